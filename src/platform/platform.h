@@ -1,0 +1,106 @@
+// The one header that knows there are two systems. posix.cpp and win32.cpp
+// implement it; everything else is written against it alone.
+//
+// Paths are UTF-8 texts. Every failure comes back as a one-line description
+// built from the operation, the path and the system's own reason, such as
+// "open C:\temp\x.tif: The system cannot find the file specified.".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+/// How many bytes a read delivered; err is set only when the system failed
+/// ("read <path>: <reason>"). Fewer bytes with no err means the file ended.
+struct readResult {
+  std::size_t got = 0;
+  std::string err;
+};
+
+/// A regular file open for reading at explicit offsets. Closed by its destructor.
+class inputFile {
+ public:
+  inputFile() = default;
+  inputFile(const inputFile&) = delete;
+  inputFile& operator=(const inputFile&) = delete;
+  ~inputFile();
+
+  /// Opens path without blocking on devices or pipes; anything but a regular
+  /// file is refused. Returns "" or "open <path>: <reason>".
+  std::string open(const std::string& path);
+  std::uint64_t size() const { return size_; }
+  /// Reads up to dst.size() bytes at offset; fewer only at the end of the file or on failure.
+  readResult readAt(std::uint64_t offset, std::span<std::uint8_t> dst);
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
+  std::string path_;
+};
+
+/// A file created or truncated for writing. Closed by close() or its destructor.
+class outputFile {
+ public:
+  outputFile() = default;
+  outputFile(const outputFile&) = delete;
+  outputFile& operator=(const outputFile&) = delete;
+  ~outputFile();
+
+  /// Creates or truncates path (0666 where modes exist). On POSIX a symbolic
+  /// link is not followed and the result must be a regular file. Returns "" or
+  /// "open <path>: <reason>".
+  std::string create(const std::string& path);
+  /// Writes all of data; returns "" or "write <path>: <reason>".
+  std::string write(std::span<const std::uint8_t> data);
+  /// Returns "" or "close <path>: <reason>"; a second call does nothing.
+  std::string close();
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+/// True when a status query on path succeeds: it names an existing file or directory.
+bool exists(const std::string& path);
+/// Creates path and its missing parents (0755 where modes exist); failures are ignored.
+void makeDirectories(const std::string& path);
+/// Removes a file; returns "" or "remove <path>: <reason>".
+std::string removeFile(const std::string& path);
+/// Renames from to to, replacing a file of that name; returns "" or "rename <from> <to>: <reason>".
+std::string renameOver(const std::string& from, const std::string& to);
+void sleepMilliseconds(int ms);
+
+/// The folder the report goes to, and a name joined to it with the system's separator.
+std::string reportDirectory();
+std::string joinPath(const std::string& directory, const std::string& name);
+
+/// Writes bytes to standard output or standard error at once, unbuffered;
+/// failures and missing streams are ignored.
+void writeStdout(std::string_view bytes);
+void writeStderr(std::string_view bytes);
+/// Ends the process with code at once: nothing pending runs.
+[[noreturn]] void exitProcess(int code);
+
+/// Prepares the process (streams, signals) and returns the arguments after the
+/// program name as UTF-8. An argument the system cannot give as UTF-8 comes
+/// back as bytes that are not valid UTF-8.
+std::vector<std::string> startProcess(int argc, char** argv);
+
+/// What the open-file dialog answered.
+struct selection {
+  enum class outcome { chosen, cancelled, failed };
+  outcome result = outcome::cancelled;
+  std::vector<std::string> paths;  // full paths, in the dialog's order
+  std::string err;                 // one line, when failed
+};
+
+/// The system's multi-select open-file dialog with one filter of patterns.
+selection selectImages(const std::string& title, const std::string& filterName,
+                       const std::vector<std::string>& patterns);
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string describe(const char* verb, const std::string& path, int err) {
+  return std::string(verb) + " " + path + ": " + std::strerror(err);
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+inputFile::~inputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::string inputFile::open(const std::string& path) {
+  path_ = path;
+  // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return describe("open", path, errno);
+  handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return describe("open", path, errno);
+  // A directory opens fine here and fails on the first read, as the system reports it.
+  if (S_ISDIR(st.st_mode)) return describe("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return "";
+}
+
+readResult inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  readResult r;
+  while (r.got < dst.size()) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), dst.data() + r.got, dst.size() - r.got,
+                              static_cast<off_t>(offset + r.got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.err = describe("read", path_, errno);
+      break;
+    }
+    if (n == 0) break;
+    r.got += static_cast<std::size_t>(n);
+  }
+  return r;
+}
+
+outputFile::~outputFile() { close(); }
+
+std::string outputFile::create(const std::string& path) {
+  path_ = path;
+  // The report folder may be shared by every user: never write through a link
+  // someone else planted, and never into anything but a plain file.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return describe("open", path, errno);
+  handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return describe("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
+  return "";
+}
+
+std::string outputFile::write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return describe("write", path_, errno);
+    if (n == 0) return describe("write", path_, EIO);
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return "";
+}
+
+std::string outputFile::close() {
+  if (handle_ < 0) return "";
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return describe("close", path_, errno);
+  return "";
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void makeDirectories(const std::string& path) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    ::mkdir(path.substr(0, at).c_str(), 0755);
+    if (at == std::string::npos) return;
+  }
+}
+
+std::string removeFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? "" : describe("remove", path, errno);
+}
+
+std::string renameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return "";
+  return "rename " + from + " " + to + ": " + std::strerror(errno);
+}
+
+void sleepMilliseconds(int ms) {
+  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::string reportDirectory() { return "/tmp"; }
+
+std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+void writeStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+void exitProcess(int code) { std::_Exit(code); }
+
+std::vector<std::string> startProcess(int argc, char** argv) {
+  // A caller that stops reading our output must not end the run: the report still goes in place.
+  std::signal(SIGPIPE, SIG_IGN);
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+selection selectImages(const std::string& title, const std::string& filterName,
+                       const std::vector<std::string>& patterns) {
+  selection s;
+  s.result = selection::outcome::failed;
+  std::string filter = filterName + " |";
+  for (const std::string& p : patterns) filter += " " + p;
+  const std::string titleArg = "--title=" + title, filterArg = "--file-filter=" + filter;
+  const char* args[] = {"zenity", "--file-selection", "--multiple", "--separator=\n",
+                        titleArg.c_str(), filterArg.c_str(), nullptr};
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    s.err = std::string("pipe: ") + std::strerror(errno);
+    return s;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid;
+  const int spawned = ::posix_spawnp(&pid, "zenity", &actions, nullptr, const_cast<char**>(args), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    s.err = std::string("zenity: ") + std::strerror(spawned);
+    return s;
+  }
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) {
+    s.err = "zenity ended by a signal";
+    return s;
+  }
+  if (WEXITSTATUS(status) == 1) {
+    s.result = selection::outcome::cancelled;
+    return s;
+  }
+  if (WEXITSTATUS(status) != 0) {
+    // posix_spawnp reports a missing program this way when the exec fails in the child.
+    s.err = WEXITSTATUS(status) == 127 ? "zenity: not found" : "zenity exited with code " + std::to_string(WEXITSTATUS(status));
+    return s;
+  }
+  s.result = selection::outcome::chosen;
+  for (std::size_t at = 0; at < answer.size();) {
+    std::size_t end = answer.find('\n', at);
+    if (end == std::string::npos) end = answer.size();
+    if (end > at) s.paths.push_back(answer.substr(at, end - at));
+    at = end + 1;
+  }
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,262 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <cstdlib>
+
+#include "../text.h"
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+// Measure, then convert. Unpaired surrogates become their three-byte forms,
+// which no UTF-8 check accepts, so such a name is refused rather than altered.
+std::string toUtf8(const wchar_t* s, std::size_t length) {
+  std::string out;
+  out.reserve(length * 3);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    text::appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string toUtf8(const std::wstring& s) { return toUtf8(s.data(), s.size()); }
+
+std::wstring toWide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+// A path for the wide file functions. Long absolute paths get the \\?\ form,
+// which lifts the old 260-character limit on every Windows version.
+std::wstring widePath(const std::string& path) {
+  std::wstring w = toWide(path);
+  if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return w;
+  full.resize(got);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The system's own one-line message for an error code.
+std::string reason(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text = n && buf ? std::wstring(buf, n) : L"";
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  if (text.empty()) return "error " + std::to_string(code);
+  for (wchar_t& c : text)
+    if (c == L'\r' || c == L'\n') c = L' ';
+  return toUtf8(text);
+}
+
+std::string describe(const char* verb, const std::string& path, DWORD code) {
+  return std::string(verb) + " " + path + ": " + reason(code);
+}
+
+HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+void writeHandle(DWORD which, std::string_view bytes) {
+  const HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return;
+    bytes.remove_prefix(done);
+  }
+}
+
+}  // namespace
+
+inputFile::~inputFile() {
+  if (handle_ != -1) CloseHandle(asHandle(handle_));
+}
+
+std::string inputFile::open(const std::string& path) {
+  path_ = path;
+  const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  // Devices and pipes (NUL, COM1, \\.\pipe\...) can block or never end: only disk files are read.
+  if (GetFileType(h) != FILE_TYPE_DISK) return "open " + path + ": not a regular file";
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) return describe("open", path, GetLastError());
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+  return "";
+}
+
+readResult inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  readResult r;
+  while (r.got < dst.size()) {
+    OVERLAPPED at = {};
+    const std::uint64_t pos = offset + r.got;
+    at.Offset = static_cast<DWORD>(pos);
+    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(dst.size() - r.got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(asHandle(handle_), dst.data() + r.got, want, &n, &at)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) r.err = describe("read", path_, code);
+      break;
+    }
+    if (n == 0) break;
+    r.got += n;
+  }
+  return r;
+}
+
+outputFile::~outputFile() { close(); }
+
+std::string outputFile::create(const std::string& path) {
+  path_ = path;
+  const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return "";
+}
+
+std::string outputFile::write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(asHandle(handle_), data.data(), chunk, &done, nullptr)) return describe("write", path_, GetLastError());
+    if (done == 0) return describe("write", path_, ERROR_WRITE_FAULT);
+    data = data.subspan(done);
+  }
+  return "";
+}
+
+std::string outputFile::close() {
+  if (handle_ == -1) return "";
+  const HANDLE h = asHandle(handle_);
+  handle_ = -1;
+  return CloseHandle(h) ? "" : describe("close", path_, GetLastError());
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void makeDirectories(const std::string& path) {
+  const std::wstring w = toWide(path);
+  for (std::size_t at = w.find_first_of(L"\\/", 3);; at = w.find_first_of(L"\\/", at + 1)) {
+    CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
+    if (at == std::wstring::npos) return;
+  }
+}
+
+std::string removeFile(const std::string& path) {
+  return DeleteFileW(widePath(path).c_str()) ? "" : describe("remove", path, GetLastError());
+}
+
+std::string renameOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return "";
+  return "rename " + from + " " + to + ": " + reason(GetLastError());
+}
+
+void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+std::string reportDirectory() { return "C:\\temp"; }
+
+std::string joinPath(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
+
+void writeStdout(std::string_view bytes) { writeHandle(STD_OUTPUT_HANDLE, bytes); }
+void writeStderr(std::string_view bytes) { writeHandle(STD_ERROR_HANDLE, bytes); }
+
+void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+std::vector<std::string> startProcess(int, char**) {
+  // The C runtime's argv is in the ANSI code page; the wide command line holds every name intact.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide && i < count; ++i) args.push_back(toUtf8(wide[i], wcslen(wide[i])));
+  if (wide) LocalFree(wide);
+  return args;
+}
+
+selection selectImages(const std::string& title, const std::string& filterName,
+                       const std::vector<std::string>& patterns) {
+  selection s;
+  s.result = selection::outcome::failed;
+  const auto failed = [&s](const char* what, HRESULT hr) {
+    s.result = selection::outcome::failed;
+    s.err = std::string(what) + ": " + reason(static_cast<DWORD>(hr));
+    return s;
+  };
+
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(init)) return failed("CoInitializeEx", init);
+  struct comScope {
+    ~comScope() { CoUninitialize(); }
+  } scope;
+
+  IFileOpenDialog* dialog = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
+  if (FAILED(hr)) return failed("create the open-file dialog", hr);
+  struct release {
+    IUnknown* p;
+    ~release() {
+      if (p) p->Release();
+    }
+  } dialogRef{dialog};
+
+  std::wstring spec;
+  for (const std::string& p : patterns) spec += (spec.empty() ? L"" : L";") + toWide(p);
+  const std::wstring name = toWide(filterName), wideTitle = toWide(title);
+  const COMDLG_FILTERSPEC filter = {name.c_str(), spec.c_str()};
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  hr = dialog->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_FORCEFILESYSTEM);
+  if (SUCCEEDED(hr)) hr = dialog->SetFileTypes(1, &filter);
+  if (SUCCEEDED(hr)) hr = dialog->SetTitle(wideTitle.c_str());
+  if (FAILED(hr)) return failed("set up the open-file dialog", hr);
+
+  hr = dialog->Show(nullptr);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    s.result = selection::outcome::cancelled;
+    return s;
+  }
+  if (FAILED(hr)) return failed("show the open-file dialog", hr);
+
+  IShellItemArray* items = nullptr;
+  hr = dialog->GetResults(&items);
+  if (FAILED(hr)) return failed("read the chosen files", hr);
+  release itemsRef{items};
+  DWORD count = 0;
+  hr = items->GetCount(&count);
+  if (FAILED(hr)) return failed("read the chosen files", hr);
+  for (DWORD i = 0; i < count; ++i) {
+    IShellItem* item = nullptr;
+    if (FAILED(hr = items->GetItemAt(i, &item))) return failed("read the chosen files", hr);
+    release itemRef{item};
+    wchar_t* path = nullptr;
+    if (FAILED(hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path))) return failed("read the chosen files", hr);
+    s.paths.push_back(toUtf8(path, wcslen(path)));
+    CoTaskMemFree(path);
+  }
+  s.result = selection::outcome::chosen;
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#include "imageFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::string imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
+  const std::uint64_t size = file_.size();
+  if (n == 0) return "";
+  if (offset >= size) return "EOF";
+  return size - offset < n ? "unexpected EOF" : "";
+}
+
+std::string imageFile::fill(std::uint64_t offset) {
+  const platform::readResult r = file_.readAt(offset, window_);
+  windowStart_ = offset;
+  windowLength_ = r.got;
+  return r.err;
+}
+
+std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, std::string& err) {
+  if (offset < windowStart_ || offset - windowStart_ >= windowLength_) {
+    if (offset >= file_.size()) return {};
+    err = fill(offset);
+    if (!err.empty() || windowLength_ == 0) return {};
+  }
+  const std::size_t skip = static_cast<std::size_t>(offset - windowStart_);
+  return std::span<const std::uint8_t>(window_).subspan(skip, windowLength_ - skip);
+}
+
+readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  readResult r;
+  if (dst.size() > window_.size()) {
+    // Too big for the window: straight into the caller's buffer.
+    const platform::readResult direct = file_.readAt(offset, dst);
+    r.got = direct.got;
+    r.err = direct.err;
+  } else {
+    while (r.got < dst.size()) {
+      std::string err;
+      const std::span<const std::uint8_t> have = view(offset + r.got, err);
+      if (!err.empty()) {
+        r.err = err;
+        return r;
+      }
+      if (have.empty()) break;
+      const std::size_t n = std::min(have.size(), dst.size() - r.got);
+      std::memcpy(dst.data() + r.got, have.data(), n);
+      r.got += n;
+    }
+  }
+  if (r.err.empty() && r.got < dst.size()) r.err = r.got == 0 ? "EOF" : "unexpected EOF";
+  return r;
+}
+
+readResult imageFile::read(std::span<std::uint8_t> dst) {
+  const readResult r = readAt(position_, dst);
+  position_ += r.got;
+  return r;
+}

@@ -1,0 +1,64 @@
+// An image file read through a small window, with a position that value
+// readers may move and put back. Reads inside the window cost no system call,
+// so a reader can ask for a few bytes at a time; sizes are checked against the
+// file's length before anything is read or allocated.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../platform/platform.h"
+
+/// What a read delivered; err is "", "EOF" (nothing), "unexpected EOF" (part) or the system's failure.
+struct readResult {
+  std::size_t got = 0;
+  std::string err;
+};
+
+class imageFile {
+ public:
+  /// windowSize: bytes fetched per system call for small reads.
+  explicit imageFile(std::size_t windowSize = 4096) : window_(windowSize) {}
+
+  /// Returns "" or the open failure ("open <path>: <reason>").
+  std::string open(const std::string& path) { return file_.open(path); }
+  std::uint64_t size() const { return file_.size(); }
+  std::uint64_t position() const { return position_; }
+  /// Positions are absolute and every offset is allowed; what lies past the end reads as EOF.
+  void seek(std::uint64_t offset) { position_ = offset; }
+
+  /// Reads dst.size() bytes at the position and moves past what arrived.
+  readResult read(std::span<std::uint8_t> dst);
+  /// Reads dst.size() bytes at offset; the position is left alone.
+  readResult readAt(std::uint64_t offset, std::span<std::uint8_t> dst);
+  /// How a read of n bytes at offset would end, from the file's length alone:
+  /// "", "EOF" or "unexpected EOF". Nothing is read.
+  std::string wouldRead(std::uint64_t offset, std::uint64_t n) const;
+  /// The cached bytes from offset on, fetching a window there if needed; empty at
+  /// the end of the file. err is set when the system failed.
+  std::span<const std::uint8_t> view(std::uint64_t offset, std::string& err);
+
+ private:
+  std::string fill(std::uint64_t offset);
+
+  platform::inputFile file_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowStart_ = 0;
+  std::size_t windowLength_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+/// Puts the file position back where it was when the guard was made, on every way out.
+class positionGuard {
+ public:
+  explicit positionGuard(imageFile& f) : file_(f), saved_(f.position()) {}
+  positionGuard(const positionGuard&) = delete;
+  positionGuard& operator=(const positionGuard&) = delete;
+  ~positionGuard() { file_.seek(saved_); }
+
+ private:
+  imageFile& file_;
+  std::uint64_t saved_;
+};

@@ -1,0 +1,117 @@
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "bytes.h"
+#include "imageFile.h"
+#include "metadata.h"
+
+namespace {
+
+constexpr std::uint8_t markerPrefix = 0xFF, startOfImage = 0xD8, endOfImage = 0xD9, startOfScan = 0xDA;
+
+// Every coding process, arithmetic and lossless included; C4, C8 and CC are tables, not frames.
+bool isStartOfFrame(std::uint8_t code) {
+  return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// Markers that stand alone, without a length: TEM, RST0-7, SOI.
+bool isStandalone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD8); }
+
+// The first four sizes of a frame header that starts at the marker's FF.
+struct frameSize {
+  std::uint16_t height, width;
+};
+
+class jpegScanner {
+ public:
+  explicit jpegScanner(imageFile& f) : f_(f), size_(f.size()) {}
+  const std::string& err() const { return err_; }
+
+  std::optional<std::uint8_t> byteAt(std::uint64_t at) {
+    const std::span<const std::uint8_t> have = f_.view(at, err_);
+    if (have.empty()) return std::nullopt;
+    return have[0];
+  }
+
+  std::optional<frameSize> frameAt(std::uint64_t i) {
+    std::array<std::uint8_t, 9> header;
+    if (readResult r = f_.readAt(i, header); !r.err.empty()) {
+      err_ = r.err;
+      return std::nullopt;
+    }
+    return frameSize{load16(header, 5, byteOrder::big), load16(header, 7, byteOrder::big)};
+  }
+
+  // Walk the segments: an EXIF thumbnail carries a frame header of its own,
+  // ahead of the main one, and tables can hold any bytes.
+  std::optional<frameSize> walkSegments() {
+    std::uint64_t pos = 2;
+    for (;;) {
+      if (byteAt(pos) != markerPrefix) return std::nullopt;
+      std::uint64_t j = pos + 1;
+      std::optional<std::uint8_t> code;
+      while ((code = byteAt(j)) == markerPrefix) ++j;  // fill bytes
+      if (!code) return std::nullopt;
+      const std::uint64_t i = j - 1;
+      if (isStandalone(*code)) {
+        pos = j + 1;
+      } else if (isStartOfFrame(*code)) {
+        if (size_ < 9 || i > size_ - 9) return std::nullopt;
+        return frameAt(i);
+      } else if (*code == startOfScan || *code == endOfImage) {
+        return std::nullopt;
+      } else {
+        const std::optional<std::uint8_t> hi = byteAt(i + 2), lo = byteAt(i + 3);
+        if (!hi || !lo) return std::nullopt;
+        const unsigned length = *hi << 8 | *lo;
+        if (length < 2) return std::nullopt;
+        pos = i + 2 + length;
+      }
+    }
+  }
+
+  // The plain scan: the first FF C0-C3 anywhere, with all nine header bytes
+  // and one more byte after them in the file.
+  std::optional<frameSize> scanBytes() {
+    if (size_ < 10) return std::nullopt;
+    const std::uint64_t last = size_ - 10;
+    for (std::uint64_t at = 0; at <= last;) {
+      const std::span<const std::uint8_t> have = f_.view(at, err_);
+      if (have.empty()) return std::nullopt;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(have.size(), last - at + 1));
+      const void* hit = std::memchr(have.data(), markerPrefix, n);
+      if (!hit) {
+        at += n;
+        continue;
+      }
+      const std::uint64_t i = at + static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - have.data());
+      const std::optional<std::uint8_t> code = byteAt(i + 1);
+      if (!code) return std::nullopt;
+      if (*code >= 0xC0 && *code <= 0xC3) return frameAt(i);
+      at = i + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  imageFile& f_;
+  std::uint64_t size_;
+  std::string err_;
+};
+
+}  // namespace
+
+imageMetadata readJPEG(const std::string& path) {
+  // A large window: camera files put tens of kilobytes of EXIF before the frame header.
+  imageFile f(64 * 1024);
+  if (std::string err = f.open(path); !err.empty()) return failureRecord(err);
+  jpegScanner scan(f);
+  std::optional<frameSize> frame;
+  if (scan.byteAt(0) == markerPrefix && scan.byteAt(1) == startOfImage) frame = scan.walkSegments();
+  if (!frame && scan.err().empty()) frame = scan.scanBytes();
+  if (!scan.err().empty()) return failureRecord(scan.err());
+  if (!frame) return failureRecord("SOF marker not found");
+  const std::string na(notAvailable);
+  return {na, na, std::to_string(frame->width), std::to_string(frame->height), ""};
+}

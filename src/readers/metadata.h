@@ -1,0 +1,36 @@
+// The record every image reader returns, and the one entry point that picks
+// the reader and keeps a fault in one image from ending the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct imageMetadata {
+  std::string modelTiePoint;
+  std::string pixelScale;
+  std::string imageWidth;
+  std::string imageHeight;
+  std::string errorText;
+
+  bool operator==(const imageMetadata&) const = default;
+};
+
+inline constexpr std::string_view notAvailable = "N/A";
+
+/// "N/A" for every value, and why.
+inline imageMetadata failureRecord(std::string errorText) {
+  const std::string na(notAvailable);
+  return {na, na, na, na, std::move(errorText)};
+}
+
+/// The extension a path's reader is chosen by: from its last "." to the end,
+/// lower-cased, or "" when a "\" or "/" comes first.
+std::string fileExtension(std::string_view path);
+
+/// Reads path with the reader its extension names. Never throws: a fault in a
+/// reader is reported on standard error and gives five empty texts.
+imageMetadata extractMetadata(const std::string& path);
+
+imageMetadata readTIFF(const std::string& path);
+imageMetadata readJPEG(const std::string& path);
+imageMetadata readPNG(const std::string& path);

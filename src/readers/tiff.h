@@ -1,0 +1,33 @@
+// TIFF directory values: the pieces of readTIFF that decode one entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "imageFile.h"
+
+inline constexpr std::uint16_t tiffShort = 3, tiffLong = 4, tiffRational = 5, tiffDouble = 12;
+inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;
+inline constexpr std::uint16_t tagModelPixelScale = 33550, tagModelTiepoint = 33922;
+
+struct tiffScalar {
+  std::string text;  // decimal digits, or empty when no value was produced
+  std::string err;   // set only when a read failed
+};
+
+struct tiffFloats {
+  std::vector<double> values;
+  std::string err;
+};
+
+/// The first element of a SHORT or LONG entry as decimal text. The position of f is kept.
+tiffScalar tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value);
+
+/// Every element of a RATIONAL or DOUBLE entry; other types give nothing. The position of f is kept.
+tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
+                              std::uint32_t value);
+
+/// The numbers as "%.6f" writes them, one blank between each two.
+std::string joinFloats(const std::vector<double>& values);

@@ -1,0 +1,111 @@
+#include "report.h"
+
+#include "text.h"
+
+writeResult crlfWriter::write(std::string_view bytes) {
+  std::string expanded;
+  expanded.reserve(bytes.size() + 8);
+  for (const char c : bytes) {
+    if (c == '\n') expanded += '\r';
+    expanded += c;
+  }
+  return w.write(expanded);
+}
+
+writeResult windows1253Writer::write(std::string_view bytes) {
+  writeResult r = w.write(text::toWindows1253(bytes));
+  if (r.err.empty()) r.count = bytes.size();
+  return r;
+}
+
+writeResult bufferedFileWriter::write(std::string_view bytes) {
+  constexpr std::size_t blockSize = 64 * 1024;
+  if (!err_.empty()) return {0, err_};
+  buffer_.append(bytes);
+  if (buffer_.size() >= blockSize) flush();
+  return err_.empty() ? writeResult{bytes.size(), ""} : writeResult{0, err_};
+}
+
+const std::string& bufferedFileWriter::flush() {
+  if (err_.empty() && !buffer_.empty()) {
+    err_ = file_.write({reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()});
+    buffer_.clear();
+  }
+  return err_;
+}
+
+std::vector<std::string> entryPieces(const std::string& path, const imageMetadata* record) {
+  if (!record) return {path + "\n? File not found\n"};
+  const auto field = [](std::string label, const std::string& value) {
+    label.resize(30, ' ');
+    return label + ": " + value + "\n";
+  };
+  std::vector<std::string> pieces = {path + "\n",
+                                     field("Model Tie Point", record->modelTiePoint),
+                                     field("Pixel Scale", record->pixelScale),
+                                     field("Image Width", record->imageWidth),
+                                     field("Image Height", record->imageHeight)};
+  if (!record->errorText.empty()) pieces.push_back(field("Error", record->errorText));
+  pieces.push_back("\n");
+  return pieces;
+}
+
+std::string lastElement(std::string_view path) {
+  const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  std::string_view rest = path;
+  while (!rest.empty() && isSeparator(rest.back())) rest.remove_suffix(1);
+  // A drive letter is no part of a name; a UNC share root is no name either.
+  if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z')) rest.remove_prefix(2);
+  const std::size_t at = rest.find_last_of("\\/");
+  if (at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.empty() && !path.empty() && isSeparator(path.back())) return std::string(1, path.back());
+  return std::string(rest);
+}
+
+void fail(const std::string& message, int code) {
+  platform::writeStderr("\xE2\x9D\x8C " + message + "\n");
+  platform::exitProcess(code);
+}
+
+void runReport(const std::vector<std::string>& images) {
+  const std::string directory = platform::reportDirectory();
+  const std::string tempPath = platform::joinPath(directory, "marvolanmetadata.tmp");
+  const std::string finalPath = platform::joinPath(directory, "marvolanmetadata.txt");
+
+  platform::makeDirectories(directory);
+  platform::outputFile temp;
+  if (std::string err = temp.create(tempPath); !err.empty()) fail("Failed to create temp file: " + err, 5);
+  bufferedFileWriter file(temp);
+  windows1253Writer codePage(file);
+  crlfWriter report(codePage);
+
+  const std::string total = std::to_string(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string& path = images[i];
+    const bool found = platform::exists(path);
+    imageMetadata record;
+    if (found) record = extractMetadata(path);
+    for (const std::string& piece : entryPieces(path, found ? &record : nullptr)) report.write(piece);
+    // Lost bytes would make a short report look complete: stop before placing it.
+    if (!file.err().empty()) fail("Failed to finalize output file: " + file.err(), 6);
+    if (found) {
+      std::string progress = "[";
+      progress += std::to_string(i + 1) + "/" + total + "] Processed " + lastElement(path) + "\n";
+      platform::writeStdout(progress);
+    }
+  }
+  if (std::string err = file.flush(); !err.empty()) fail("Failed to finalize output file: " + err, 6);
+  if (std::string err = temp.close(); !err.empty()) fail("Failed to finalize output file: " + err, 6);
+
+  // A reader may still hold the old report open, so remove and rename are retried.
+  std::string err;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    platform::removeFile(finalPath);
+    err = platform::renameOver(tempPath, finalPath);
+    if (err.empty()) break;
+    platform::sleepMilliseconds(200);
+  }
+  if (!err.empty()) fail("Failed to finalize output file: " + err, 6);
+
+  platform::writeStdout("\n\xE2\x9C\x85 Metadata for " + total + " image(s) written to " + finalPath + "\n");
+}

@@ -1,0 +1,74 @@
+// The report file: the writer chain that turns UTF-8 pieces with line feeds
+// into Windows-1253 bytes with CR LF, the entry layout, and the run that
+// fills a temporary file and puts it in place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "readers/metadata.h"
+
+/// How many bytes a writer took and why it stopped, if it did.
+struct writeResult {
+  std::size_t count = 0;
+  std::string err;
+};
+
+class byteWriter {
+ public:
+  virtual ~byteWriter() = default;
+  virtual writeResult write(std::string_view bytes) = 0;
+};
+
+/// Turns every line feed into CR LF, a CR already before it included, and
+/// hands the whole piece on in one call; the count is the expanded one.
+class crlfWriter final : public byteWriter {
+ public:
+  explicit crlfWriter(byteWriter& next) : w(next) {}
+  writeResult write(std::string_view bytes) override;
+
+  byteWriter& w;
+};
+
+/// Turns UTF-8 into Windows-1253; a character the code page lacks becomes "?",
+/// so no line end is ever lost. Counts the UTF-8 bytes taken.
+class windows1253Writer final : public byteWriter {
+ public:
+  explicit windows1253Writer(byteWriter& next) : w(next) {}
+  writeResult write(std::string_view bytes) override;
+
+  byteWriter& w;
+};
+
+/// Collects bytes for a file and writes them in large blocks. The first
+/// failure sticks: nothing more is written and err() keeps it.
+class bufferedFileWriter final : public byteWriter {
+ public:
+  explicit bufferedFileWriter(platform::outputFile& file) : file_(file) {}
+  writeResult write(std::string_view bytes) override;
+  /// Writes what is held; returns err().
+  const std::string& flush();
+  const std::string& err() const { return err_; }
+
+ private:
+  platform::outputFile& file_;
+  std::string buffer_;
+  std::string err_;
+};
+
+/// The pieces of one report entry, each written through the chain as a whole;
+/// a null record is a file whose status query failed.
+std::vector<std::string> entryPieces(const std::string& path, const imageMetadata* record);
+
+/// The last element of a path, as the progress line names it.
+std::string lastElement(std::string_view path);
+
+/// Writes the report for the images and puts it in place; ends the process
+/// through fail() when the report cannot be created or placed.
+void runReport(const std::vector<std::string>& images);
+
+/// Writes "❌ message" to standard error and ends the process with code at once.
+[[noreturn]] void fail(const std::string& message, int code);

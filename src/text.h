@@ -1,0 +1,46 @@
+// Unicode text helpers: UTF-8 decoding, printability, lower case, quoting and
+// the Windows-1253 code page. Portable; knows nothing of the file system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+/// One decoded character: its code point and how many bytes it took.
+/// An invalid sequence decodes as one byte with `valid` false.
+struct decoded {
+  char32_t cp;
+  std::size_t length;
+  bool valid;
+};
+
+/// Decodes the character at s[at]; at must be inside s.
+decoded decodeUtf8(std::string_view s, std::size_t at);
+
+/// Appends cp as UTF-8; a lone surrogate gets its three-byte form.
+void appendUtf8(std::string& out, char32_t cp);
+
+/// True when s is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view s);
+
+/// True for the general categories L, M, N, P, S, and for U+0020.
+bool isPrintable(char32_t cp);
+
+/// The Unicode simple lower-case mapping of cp (cp itself when there is none).
+char32_t simpleLower(char32_t cp);
+
+/// s with every character lowered by simpleLower; invalid bytes are kept.
+std::string lowerUtf8(std::string_view s);
+
+/// s between double quotes with backslash escapes for what cannot be shown as is.
+std::string quote(std::string_view s);
+
+/// The Windows-1253 byte for cp, or -1 when the code page has no such character.
+int windows1253Byte(char32_t cp);
+
+/// UTF-8 text as Windows-1253 bytes; a character the code page lacks becomes "?".
+std::string toWindows1253(std::string_view s);
+
+}  // namespace text
