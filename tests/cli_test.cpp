@@ -1,0 +1,70 @@
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using action = invocation::action;
+
+TEST(parseArguments, modes) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    action what;
+    std::vector<std::string> images;
+  };
+  const row rows[] = {
+      {"no arguments", {}, action::dialog, {}},
+      {"-a alone", {"-a"}, action::dialog, {}},
+      {"-a with paths", {"-a", "a.tif", "b.png"}, action::images, {"a.tif", "b.png"}},
+      {"-b alone", {"-b"}, action::usage, {}},
+      {"-b one path", {"-b", "C:\\maps\\a b.tif"}, action::images, {"C:\\maps\\a b.tif"}},
+      {"-b pieces that name nothing", {"-b", "C:\\Maps", "Sheet1.tif"}, action::images, {"C:\\Maps", "Sheet1.tif"}},
+      {"-b pieces joined", {"-b", "C:\\Real", "Sheet1.tif"}, action::images, {"C:\\Real\\Sheet1.tif"}},
+      {"-b three pieces joined", {"-b", "C:\\Real", "x", "y.tif"}, action::images, {"C:\\Real\\x\\y.tif"}},
+      {"paths alone", {"a.tif", "-b"}, action::images, {"a.tif", "-b"}},
+      {"upper-case -A is a path", {"-A", "a.tif"}, action::images, {"-A", "a.tif"}},
+      {"-ab is a path", {"-ab"}, action::images, {"-ab"}},
+      {"path named twice", {"a.tif", "a.tif"}, action::images, {"a.tif", "a.tif"}},
+  };
+  const std::set<std::string> existing = {"C:\\Real\\Sheet1.tif", "C:\\Real\\x\\y.tif"};
+  const auto exists = [&](const std::string& p) { return existing.count(p) > 0; };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const invocation got = parseArguments(r.args, exists);
+    EXPECT_EQ(r.what, got.what);
+    EXPECT_EQ(r.images, got.images);
+  }
+}
+
+TEST(checkPaths, firstUnfitPathInListOrder) {
+  struct row {
+    const char* name;
+    std::vector<std::string> images;
+    std::string message;
+  };
+  const row rows[] = {
+      {"fit paths", {"C:\\a.tif", "\xCE\xA9.png", "del\x7f.tif", "c1\xC2\x85.tif"}, ""},
+      {"apostrophe", {"ok.tif", "it's.tif"}, "Path contains invalid control or quote characters: \"it's.tif\""},
+      {"tab", {"a\tb.tif"}, "Path contains invalid control or quote characters: \"a\\tb.tif\""},
+      {"double quote and backslash", {"C:\\\"x\".tif"},
+       "Path contains invalid control or quote characters: \"C:\\\\\\\"x\\\".tif\""},
+      {"escape", {"\x1b.tif"}, "Path contains invalid control or quote characters: \"\\x1b.tif\""},
+      {"invalid UTF-8 before a quote", {"caf\xE9.tif", "'.tif"}, "Invalid UTF-8 path."},
+      {"quote before invalid UTF-8", {"'.tif", "caf\xE9.tif"},
+       "Path contains invalid control or quote characters: \"'.tif\""},
+      {"non-printable shown as \\u", {"\xC2\xA0'"}, "Path contains invalid control or quote characters: \"\\u00a0'\""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.message, checkPaths(r.images));
+  }
+}
+
+TEST(runGuarded, faultEndsWithCodeNineAndOneLine) {
+  testing::internal::CaptureStderr();
+  const int code = runGuarded([] { throw std::runtime_error("index 7 out of range"); });
+  EXPECT_EQ("Fatal panic recovered: index 7 out of range\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(9, code);
+  EXPECT_EQ(0, runGuarded([] {}));
+}

@@ -1,0 +1,54 @@
+// Runs the real program as a caller does: the native build directly, the
+// Windows build under Wine. Output goes to files, never pipes (Wine's helper
+// processes would keep a pipe open).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct runResult {
+  int code = -1;
+  std::string out, err;
+  std::chrono::milliseconds took{0};
+};
+
+struct runOptions {
+  std::uint64_t fileSizeLimit = 0;     // bytes; 0 for none (native only)
+  bool brokenStdout = false;           // standard output is a pipe nobody reads
+  std::string path;                    // PATH for the program; empty keeps ours
+};
+
+class target {
+ public:
+  virtual ~target() = default;
+  virtual std::string name() const = 0;
+  virtual bool isWine() const = 0;
+  virtual runResult run(const std::vector<std::string>& args, const runOptions& options = {}) const = 0;
+  /// The folder the program writes its report to, as this machine sees it.
+  virtual std::filesystem::path reportDir() const = 0;
+  /// The report folder as the program names it in its messages.
+  virtual std::string reportDirName() const = 0;
+  /// A path of this machine as the program is given it.
+  virtual std::string programPath(const std::filesystem::path& p) const = 0;
+
+  std::filesystem::path finalReport() const { return reportDir() / "marvolanmetadata.txt"; }
+  std::filesystem::path tempReport() const { return reportDir() / "marvolanmetadata.tmp"; }
+  std::string finalName() const { return reportDirName() + separator() + "marvolanmetadata.txt"; }
+  std::string tempName() const { return reportDirName() + separator() + "marvolanmetadata.tmp"; }
+  std::string separator() const { return isWine() ? "\\" : "/"; }
+};
+
+/// The targets this build can run: native always, Wine when MARVOLAN_WIN_EXE is set.
+std::vector<std::shared_ptr<target>> availableTargets();
+std::shared_ptr<target> nativeTarget();
+
+/// Runs argv[0] with the rest, output to files; the exit code, or 128 + signal.
+runResult runProgram(const std::vector<std::string>& argv, const runOptions& options,
+                     const std::vector<std::string>& extraEnv = {});
+
+std::string readFile(const std::filesystem::path& p);
+void writeFile(const std::filesystem::path& p, const std::string& bytes);

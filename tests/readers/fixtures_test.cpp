@@ -1,0 +1,28 @@
+// Files made by GDAL, ImageMagick, cjpeg and exiftool (tests/data/make-fixtures),
+// against the values those tools read back from them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "readers/metadata.h"
+
+TEST(toolMadeFiles, readAsTheirMakersSay) {
+  const std::string data = MARVOLAN_SOURCE_DIR "/tests/data/";
+  std::ifstream expected(data + "expected.tsv");
+  ASSERT_TRUE(expected) << data << "expected.tsv";
+  int files = 0;
+  for (std::string line; std::getline(expected, line); ++files) {
+    std::vector<std::string> cols;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = line.find('\t', at);
+      cols.push_back(line.substr(at, tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    ASSERT_EQ(6u, cols.size()) << line;
+    SCOPED_TRACE(cols[0]);
+    const imageMetadata m = extractMetadata(data + cols[0]);
+    EXPECT_EQ((imageMetadata{cols[1], cols[2], cols[3], cols[4], cols[5]}), m);
+  }
+  EXPECT_GE(files, 10);
+}

@@ -1,0 +1,80 @@
+#include "readers/metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/builders.h"
+#include "support/tempDir.h"
+
+TEST(fileExtension, backwardsScan) {
+  struct row {
+    std::string path, ext;
+  };
+  const row rows[] = {
+      {"a.tif", ".tif"},
+      {"C:\\maps\\A.TiFf", ".tiff"},
+      {"photo.JPEG", ".jpeg"},
+      {"C:\\maps.tif\\sheet", ""},
+      {"/maps.tif/sheet", ""},
+      {"x.tif.gz", ".gz"},
+      {"x.", "."},
+      {".png", ".png"},
+      {"C:sheet.tif", ".tif"},
+      {"a.T\xC4\xB0" "F", ".tif"},
+      {"a.tif ", ".tif "},
+      {"noext", ""},
+  };
+  for (const row& r : rows) EXPECT_EQ(r.ext, fileExtension(r.path)) << r.path;
+}
+
+TEST(extractMetadata, dispatchByWholeExtension) {
+  scopedTempDir dir;
+  const auto png = pngOf(8, 9);
+  const std::string na = "N/A";
+  // The same PNG bytes under different names: only the name picks the reader.
+  struct row {
+    std::string name;
+    std::string width, err;
+  };
+  const row rows[] = {
+      {"a.png", "8", ""},
+      {"a.PNG", "8", ""},
+      {"a.jpg", na, "SOF marker not found"},
+      {"a.TIFF", na, "Not a TIFF"},
+      {"a.gif", na, "Unsupported file type"},
+      {"a.tif.gz", na, "Unsupported file type"},
+      {"a.png ", na, "Unsupported file type"},
+      {"a.", na, "Unsupported file type"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const imageMetadata m = extractMetadata(dir.write(r.name, png));
+    EXPECT_EQ(r.width, m.imageWidth);
+    EXPECT_EQ(r.err, m.errorText);
+  }
+}
+
+TEST(extractMetadata, unsupportedFileIsNotOpened) {
+  // The file does not exist: an unsupported name never gets as far as opening it.
+  EXPECT_EQ(failureRecord("Unsupported file type"), extractMetadata("/no/such/dir/x.bmp"));
+}
+
+TEST(extractMetadata, faultGivesEmptyRecordAndOneLine) {
+  scopedTempDir dir;
+  const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
+  testing::internal::CaptureStderr();
+  const imageMetadata m = extractMetadata(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(imageMetadata{}, m);
+  EXPECT_EQ(0u, err.find("Recovering from panic in extractMetadata: "));
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
+  // The next image is read as usual.
+  EXPECT_EQ("8", extractMetadata(dir.write("ok.png", pngOf(8, 9))).imageWidth);
+}
+
+TEST(extractMetadata, openFailureNamesThePath) {
+  const imageMetadata m = extractMetadata("/no/such/dir/x.png");
+  EXPECT_EQ(0u, m.errorText.find("open /no/such/dir/x.png: ")) << m.errorText;
+  EXPECT_GT(m.errorText.size(), std::string("open /no/such/dir/x.png: ").size());
+}

@@ -1,0 +1,207 @@
+#include "readers/tiff.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "readers/metadata.h"
+#include "support/builders.h"
+#include "support/tempDir.h"
+
+namespace {
+
+constexpr auto le = byteOrder::little;
+constexpr auto be = byteOrder::big;
+
+std::vector<std::uint8_t> doubles(byteOrder order, std::initializer_list<double> values) {
+  bytesOf b(order);
+  for (double v : values) b.f64(v);
+  return b.bytes();
+}
+
+// A directory entry whose value is stored in the entry: a SHORT in the first two bytes.
+tiffEntry shortEntry(byteOrder order, unsigned tag, unsigned v) {
+  return {tag, tiffShort, 1, bytesOf(order).u16(v).u16(0).bytes()};
+}
+tiffEntry longEntry(byteOrder order, unsigned tag, std::uint32_t v) { return {tag, tiffLong, 1, valueBytes(order, v)}; }
+tiffEntry atOffset(byteOrder order, unsigned tag, unsigned type, std::uint32_t count, std::uint32_t offset) {
+  return {tag, type, count, valueBytes(order, offset)};
+}
+
+struct outcome {
+  std::string tie, scale, width, height, err;
+};
+
+imageMetadata readBytes(const std::vector<std::uint8_t>& file) {
+  scopedTempDir dir;
+  return readTIFF(dir.write("case.tif", file));
+}
+
+}  // namespace
+
+TEST(readTIFF, directoryCases) {
+  const std::string na = "N/A";
+  const std::uint32_t tail1 = tiffTailOffset(1), tail2 = tiffTailOffset(2), tail4 = tiffTailOffset(4);
+  struct row {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    outcome want;
+  };
+  const row rows[] = {
+      {"GeoTIFF, little-endian",
+       tiffOf(le,
+              {shortEntry(le, tagImageWidth, 640), shortEntry(le, tagImageLength, 480),
+               atOffset(le, tagModelPixelScale, tiffDouble, 3, tail4),
+               atOffset(le, tagModelTiepoint, tiffDouble, 6, tail4 + 24)},
+              bytesOf(le).append(doubles(le, {0.5, 0.5, 0})).append(doubles(le, {0, 0, 0, 512.5, 300.25, 0})).bytes()),
+       {"0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000", "640", "480", ""}},
+      {"GeoTIFF, big-endian",
+       tiffOf(be,
+              {atOffset(be, tagModelTiepoint, tiffDouble, 6, tail4 + 24), shortEntry(be, tagImageWidth, 640),
+               atOffset(be, tagModelPixelScale, tiffDouble, 3, tail4), shortEntry(be, tagImageLength, 480)},
+              bytesOf(be).append(doubles(be, {30, 30, 0})).append(doubles(be, {0, 0, 0, -117.5, 33.25, 0})).bytes()),
+       {"0.000000 0.000000 0.000000 -117.500000 33.250000 0.000000", "30.000000 30.000000 0.000000", "640", "480",
+        ""}},
+      {"big-endian SHORT is the high half", tiffOf(be, {{tagImageWidth, tiffShort, 1, {0x02, 0x00, 0, 0}}}),
+       {na, na, "512", na, ""}},
+      {"little-endian SHORT is the low half", tiffOf(le, {{tagImageWidth, tiffShort, 1, {0x00, 0x02, 0, 0}}}),
+       {na, na, "512", na, ""}},
+      {"LONG max", tiffOf(le, {longEntry(le, tagImageWidth, 0xFFFFFFFF), longEntry(le, tagImageLength, 70000)}),
+       {na, na, "4294967295", "70000", ""}},
+      {"SHORT count 3 at an offset, present",
+       tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 3, tail1)}, bytesOf(le).u16(800).u16(1).u16(2).bytes()),
+       {na, na, "800", na, ""}},
+      {"SHORT count 3 at an offset, cut short",
+       tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 3, tail1)}, bytesOf(le).u16(800).u16(1).bytes()),
+       {na, na, na, na, ""}},
+      {"LONG count 2 at an offset",
+       tiffOf(be, {atOffset(be, tagImageLength, tiffLong, 2, tail1)}, bytesOf(be).u32(100000).u32(7).bytes()),
+       {na, na, na, "100000", ""}},
+      {"position kept: entry after a value at an offset",
+       tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 2, tail2), shortEntry(le, tagImageLength, 33)},
+              bytesOf(le).u16(44).u16(0).bytes()),
+       {na, na, "44", "33", ""}},
+      {"RATIONAL 1/3 and 5/0",
+       tiffOf(le, {atOffset(le, tagModelPixelScale, tiffRational, 2, tail1)}, bytesOf(le).u32(1).u32(3).u32(5).u32(0).bytes()),
+       {na, "0.333333 0.000000", na, na, ""}},
+      {"DOUBLE count 0", tiffOf(le, {atOffset(le, tagModelPixelScale, tiffDouble, 0, 0)}), {na, na, na, na, ""}},
+      {"FLOAT and SRATIONAL ignored",
+       tiffOf(le, {atOffset(le, tagModelPixelScale, 11, 1, tail2), atOffset(le, tagModelTiepoint, 10, 1, tail2)},
+              bytesOf(le).u32(1).u32(1).bytes()),
+       {na, na, na, na, ""}},
+      {"RATIONAL width gives nothing",
+       tiffOf(le, {atOffset(le, tagImageWidth, tiffRational, 1, tail1)}, bytesOf(le).u32(640).u32(1).bytes()),
+       {na, na, na, na, ""}},
+      {"DOUBLE array past the end keeps the earlier value",
+       tiffOf(le, {atOffset(le, tagModelPixelScale, tiffDouble, 1, tail2), atOffset(le, tagModelPixelScale, tiffDouble, 2, tail2)},
+              doubles(le, {2.0})),
+       {na, "2.000000", na, na, ""}},
+      {"later duplicate replaces",
+       tiffOf(le, {shortEntry(le, tagImageWidth, 1), shortEntry(le, tagImageWidth, 2)}), {na, na, "2", na, ""}},
+      {"entry count 0", tiffOf(le, {}), {na, na, na, na, ""}},
+      {"unknown tags skipped", tiffOf(le, {shortEntry(le, 259, 5), shortEntry(le, tagImageLength, 9)}),
+       {na, na, na, "9", ""}},
+      {"empty file", {}, {na, na, na, na, "EOF"}},
+      {"three bytes", {'I', 'I', 42}, {na, na, na, na, "unexpected EOF"}},
+      {"not a TIFF", bytesOf().text("BM").fill(30).bytes(), {na, na, na, na, "Not a TIFF"}},
+      {"magic 43", bytesOf(le).text("II").u16(43).u32(8).fill(8).bytes(), {na, na, na, na, "Invalid TIFF magic"}},
+      {"header without offset", bytesOf(le).text("II").u16(42).bytes(), {na, na, na, na, "EOF"}},
+      {"half an offset", bytesOf(le).text("II").u16(42).u16(8).bytes(), {na, na, na, na, "unexpected EOF"}},
+      {"directory past the end", bytesOf(le).text("II").u16(42).u32(4000).bytes(), {na, na, na, na, "EOF"}},
+      {"half an entry count", bytesOf(le).text("II").u16(42).u32(8).u8(1).bytes(), {na, na, na, na, "unexpected EOF"}},
+      {"20 entries announced, 5 present",
+       tiffOf(le, {shortEntry(le, tagImageWidth, 1), shortEntry(le, tagImageLength, 2), shortEntry(le, 1, 0),
+                   shortEntry(le, 2, 0), shortEntry(le, 3, 0)},
+              {}, 20),
+       {na, na, na, na, "unexpected EOF"}},
+      {"table ends on an entry boundary",
+       bytesOf(le).text("II").u16(42).u32(8).u16(2).u16(tagImageWidth).u16(tiffShort).u32(1).u32(5).bytes(),
+       {na, na, na, na, "EOF"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const imageMetadata m = readBytes(r.file);
+    EXPECT_EQ(r.want.tie, m.modelTiePoint);
+    EXPECT_EQ(r.want.scale, m.pixelScale);
+    EXPECT_EQ(r.want.width, m.imageWidth);
+    EXPECT_EQ(r.want.height, m.imageHeight);
+    EXPECT_EQ(r.want.err, m.errorText);
+  }
+}
+
+TEST(readTIFF, faultsAreRaised) {
+  const std::uint32_t tail1 = tiffTailOffset(1);
+  struct row {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  };
+  const row rows[] = {
+      {"SHORT count 0 at an offset", tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 0, 8)})},
+      {"LONG count 0 at an offset", tiffOf(be, {atOffset(be, tagImageLength, tiffLong, 0, 8)})},
+      {"SHORT count 2^30", tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 1u << 30, tail1)})},
+      {"LONG count 2^29", tiffOf(le, {atOffset(le, tagImageWidth, tiffLong, 1u << 29, tail1)})},
+      {"DOUBLE count 2^28", tiffOf(le, {atOffset(le, tagModelTiepoint, tiffDouble, 1u << 28, tail1)})},
+      // A fault in an early entry comes before a table that is cut short.
+      {"fault before a short table", tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 0, 8)}, {}, 9)},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_ANY_THROW(readBytes(r.file));
+  }
+}
+
+TEST(readTIFF, hugeCountsInSmallFilesCostNothing) {
+  // Just under the fault limit: checked against the file's size, never allocated.
+  const auto file = tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, (1u << 30) - 1, tiffTailOffset(3)),
+                                atOffset(le, tagModelTiepoint, tiffDouble, (1u << 28) - 1, tiffTailOffset(3)),
+                                atOffset(le, tagModelPixelScale, tiffRational, (1u << 28) - 1, tiffTailOffset(3))},
+                           bytesOf(le).fill(64).bytes());
+  const imageMetadata m = readBytes(file);
+  EXPECT_EQ("N/A", m.imageWidth);
+  EXPECT_EQ("N/A", m.modelTiePoint);
+  EXPECT_EQ("N/A", m.pixelScale);
+  EXPECT_EQ("", m.errorText);
+}
+
+TEST(tiffValueReaders, leaveThePositionWhereItWas) {
+  scopedTempDir dir;
+  const std::string path = dir.write("v.tif", bytesOf(le).u16(7).u16(8).u32(1).u32(4).bytes());
+  imageFile f;
+  ASSERT_EQ("", f.open(path));
+  f.seek(3);
+  EXPECT_EQ("7", tiffReadScalar(f, le, tiffShort, 2, 0).text);
+  EXPECT_EQ(3u, f.position());
+  EXPECT_EQ("", tiffReadScalar(f, le, 7, 2, 0).text);  // another type: seeks, then gives nothing
+  EXPECT_EQ(3u, f.position());
+  EXPECT_EQ(std::vector<double>{0.25}, tiffReadFloatArray(f, le, tiffRational, 1, 4).values);
+  EXPECT_EQ(3u, f.position());
+  EXPECT_EQ("EOF", tiffReadFloatArray(f, le, tiffDouble, 1, 100).err);
+  EXPECT_EQ(3u, f.position());
+  EXPECT_ANY_THROW(tiffReadScalar(f, le, tiffShort, 0, 0));
+  EXPECT_EQ(3u, f.position());
+}
+
+TEST(joinFloats, formatsLikePrintfFixedSix) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct row {
+    std::vector<double> values;
+    std::string text;
+  };
+  const row rows[] = {
+      {{}, ""},
+      {{0.5, 0.5, 0}, "0.500000 0.500000 0.000000"},
+      {{-0.0}, "-0.000000"},
+      {{1.0 / 3}, "0.333333"},
+      {{2.0 / 3}, "0.666667"},
+      {{0.0000005}, "0.000000"},  // the nearest double is just below one half of the last digit
+      {{0.0000015}, "0.000002"},
+      {{1e300},
+       "10000000000000000525047602552044202487044685811081591549158541155118024579889081957863713750804478640437044438"
+       "32883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119"
+       "038967640880074652742780142494579258788820056842838115669472196386865459400540160.000000"},
+      {{std::nan(""), inf, -inf}, "NaN +Inf -Inf"},
+      {{-117.123456789}, "-117.123457"},
+  };
+  for (const row& r : rows) EXPECT_EQ(r.text, joinFloats(r.values));
+}
