@@ -1,10 +1,19 @@
 // The real program, run as a caller runs it: exit code, both streams and the
 // report's bytes, compared whole. Every test runs against the native build and,
 // when there is one, the Windows build under Wine.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "e2e/runner.h"
@@ -253,6 +262,38 @@ TEST_P(e2e, finalReportHeldBrieflyIsReplacedOnALaterAttempt) {
   EXPECT_EQ(geoTiffEntry(img("a.tif")), readFile(t->finalReport()));
 }
 
+TEST_P(e2e, readerNeverSeesAPartialReport) {
+  // Two runs with different reports, alternating, while a reader keeps reading:
+  // between runs the report is missing at most, never cut short or mixed.
+  dir.write("a.tif", geoTiff());
+  dir.write("b.png", pngOf(800, 600));
+  std::vector<std::string> small = {"-b", img("b.png")};
+  std::vector<std::string> large = {img("a.tif")};
+  for (int i = 0; i < 300; ++i) large.push_back(img("b.png"));
+  const std::string smallReport = sizeEntry(img("b.png"), "800", "600");
+  std::string largeReport = geoTiffEntry(img("a.tif"));
+  for (int i = 0; i < 300; ++i) largeReport += smallReport;
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::ifstream in(t->finalReport(), std::ios::binary);
+      if (!in) continue;
+      std::ostringstream s;
+      s << in.rdbuf();
+      const std::string seen = s.str();
+      ++reads;
+      if (seen != smallReport && seen != largeReport) ++bad;
+    }
+  });
+  for (int run = 0; run < 12; ++run) EXPECT_EQ(0, t->run(run % 2 ? small : large).code);
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, bad.load()) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 12);
+}
+
 INSTANTIATE_TEST_SUITE_P(builds, e2e, testing::ValuesIn(availableTargets()),
                          [](const testing::TestParamInfo<std::shared_ptr<target>>& p) { return p.param->name(); });
 
@@ -267,6 +308,61 @@ class native : public testing::Test {
   std::shared_ptr<target> t = nativeTarget();
   scopedTempDir dir;
 };
+
+TEST_F(native, onlyRegularFilesAreRead) {
+  const fs::path d = dir.path();
+  ASSERT_EQ(0, mkfifo((d / "fifo.tif").c_str(), 0600));
+  fs::create_directory(d / "folder.png");
+  fs::create_symlink("/dev/zero", d / "zero.jpg");
+  fs::create_symlink("/dev/null", d / "null.tif");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (d / "socket.png").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+
+  const std::vector<std::string> names = {"fifo.tif", "folder.png", "zero.jpg", "null.tif", "socket.png"};
+  std::vector<std::string> args = {"-a"};
+  for (const auto& n : names) args.push_back((d / n).string());
+  const runResult r = t->run(args);
+  close(sock);
+  EXPECT_EQ(0, r.code);
+  const auto failed = [](const std::string& path, const std::string& why) {
+    return path + "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n" +
+           "Image Width                   : N/A\r\nImage Height                  : N/A\r\n" +
+           "Error                         : " + why + "\r\n\r\n";
+  };
+  EXPECT_EQ(failed(args[1], "open " + args[1] + ": not a regular file") +
+                failed(args[2], "read " + args[2] + ": " + std::strerror(EISDIR)) +
+                failed(args[3], "open " + args[3] + ": not a regular file") +
+                failed(args[4], "open " + args[4] + ": not a regular file") +
+                failed(args[5], "open " + args[5] + ": " + std::strerror(ENXIO)),
+            readFile(t->finalReport()));
+}
+
+TEST_F(native, unreadableImageIsReportedAndTheRunGoesOn) {
+  const fs::path locked = dir.path() / "locked.png";
+  writeFile(locked, std::string(100, 'x'));
+  fs::permissions(locked, fs::perms::none);
+  dir.write("ok.png", pngOf(4, 5));
+  runOptions options;
+  // Root reads anything: run as nobody, who may pass through the folder but not read the file.
+  if (geteuid() == 0) {
+    options.uid = 65534;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(dir.path() / "ok.png", fs::perms::others_read, fs::perm_options::add);
+  }
+  const runResult r = t->run({"-a", locked.string(), (dir.path() / "ok.png").string()}, options);
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(banner + "[1/2] Processed locked.png\n[2/2] Processed ok.png\n" +
+                "\n\xE2\x9C\x85 Metadata for 2 image(s) written to /tmp/marvolanmetadata.txt\n",
+            r.out);
+  const std::string report = readFile(t->finalReport());
+  EXPECT_NE(std::string::npos, report.find("Error                         : open " + locked.string() + ": " +
+                                           std::strerror(EACCES) + "\r\n"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("Image Width                   : 4\r\n"));
+}
 
 TEST_F(native, invalidUtf8Path) {
   const runResult r = t->run({"-b", "caf\xE9.png"});
@@ -357,4 +453,23 @@ TEST_F(native, dialog) {
   EXPECT_EQ(1, r.code);
   EXPECT_EQ(0u, r.err.find(cross + "Error opening file dialog: zenity: ")) << r.err;
   EXPECT_EQ("old", readFile(t->finalReport()));
+}
+
+TEST(wine, reportFolderThatCannotBeMade) {
+  std::shared_ptr<target> t;
+  for (const auto& each : availableTargets())
+    if (each->isWine()) t = each;
+  if (!t) GTEST_SKIP() << "no Windows build";
+  // A file where the folder should be: the folder cannot be made, so neither can the temporary file.
+  const fs::path folder = t->reportDir();
+  fs::create_directories(folder);
+  const fs::path aside = folder.string() + ".aside";
+  fs::remove_all(aside);
+  fs::rename(folder, aside);
+  writeFile(folder, "not a folder");
+  const runResult r = t->run({"-b", "Z:\\nothing.png"});
+  fs::remove(folder);
+  fs::rename(aside, folder);
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(0u, r.err.find(cross + "Failed to create temp file: open C:\\temp\\marvolanmetadata.tmp: ")) << r.err;
 }

@@ -20,6 +20,7 @@ struct runOptions {
   std::uint64_t fileSizeLimit = 0;     // bytes; 0 for none (native only)
   bool brokenStdout = false;           // standard output is a pipe nobody reads
   std::string path;                    // PATH for the program; empty keeps ours
+  int uid = -1;                        // run as this user (when we are root)
 };
 
 class target {
