@@ -11,7 +11,9 @@ std::string imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
 }
 
 std::string imageFile::fill(std::uint64_t offset) {
-  const platform::readResult r = file_.readAt(offset, window_);
+  // Never ask past the known end: a short read would only be asked again.
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), file_.size() - offset));
+  const platform::readResult r = file_.readAt(offset, std::span<std::uint8_t>(window_).first(want));
   windowStart_ = offset;
   windowLength_ = r.got;
   return r.err;
