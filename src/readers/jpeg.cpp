@@ -43,15 +43,25 @@ class jpegScanner {
     return frameSize{load16(header, 5, byteOrder::big), load16(header, 7, byteOrder::big)};
   }
 
+  // The first position from at on that is not a fill byte (FF), or the end.
+  std::uint64_t skipFill(std::uint64_t at) {
+    for (;;) {
+      const std::span<const std::uint8_t> have = f_.view(at, err_);
+      std::size_t k = 0;
+      while (k < have.size() && have[k] == markerPrefix) ++k;
+      at += k;
+      if (k < have.size() || have.empty()) return at;
+    }
+  }
+
   // Walk the segments: an EXIF thumbnail carries a frame header of its own,
   // ahead of the main one, and tables can hold any bytes.
   std::optional<frameSize> walkSegments() {
     std::uint64_t pos = 2;
     for (;;) {
       if (byteAt(pos) != markerPrefix) return std::nullopt;
-      std::uint64_t j = pos + 1;
-      std::optional<std::uint8_t> code;
-      while ((code = byteAt(j)) == markerPrefix) ++j;  // fill bytes
+      const std::uint64_t j = skipFill(pos + 1);
+      const std::optional<std::uint8_t> code = byteAt(j);
       if (!code) return std::nullopt;
       const std::uint64_t i = j - 1;
       if (isStandalone(*code)) {
@@ -80,16 +90,19 @@ class jpegScanner {
       const std::span<const std::uint8_t> have = f_.view(at, err_);
       if (have.empty()) return std::nullopt;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(have.size(), last - at + 1));
-      const void* hit = std::memchr(have.data(), markerPrefix, n);
-      if (!hit) {
-        at += n;
-        continue;
+      // memchr skips what cannot start a marker; a run of fill bytes is stepped through by hand.
+      const std::uint8_t* const begin = have.data();
+      const std::uint8_t* p = begin;
+      while ((p = static_cast<const std::uint8_t*>(std::memchr(p, markerPrefix, begin + n - p)))) {
+        for (; p < begin + n && *p == markerPrefix; ++p) {
+          const std::size_t k = static_cast<std::size_t>(p - begin);
+          const std::optional<std::uint8_t> code = k + 1 < have.size() ? have[k + 1] : byteAt(at + k + 1);
+          if (!code) return std::nullopt;
+          if (*code >= 0xC0 && *code <= 0xC3) return frameAt(at + k);
+        }
+        if (p == begin + n) break;
       }
-      const std::uint64_t i = at + static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - have.data());
-      const std::optional<std::uint8_t> code = byteAt(i + 1);
-      if (!code) return std::nullopt;
-      if (*code >= 0xC0 && *code <= 0xC3) return frameAt(i);
-      at = i + 1;
+      at += n;
     }
     return std::nullopt;
   }
