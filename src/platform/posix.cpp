@@ -30,6 +30,17 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// The run queries each image's status just before a reader opens it; a regular
+// file's answer is kept so the open need not ask again. Reads stay within the
+// size it gave, and the open does not block, so a file swapped in between can
+// be neither waited on nor read without end.
+struct statusMemo {
+  std::string path;
+  std::uint64_t size = 0;
+  bool valid = false;
+};
+statusMemo lastRegularFile;
+
 }  // namespace
 
 inputFile::~inputFile() {
@@ -42,6 +53,11 @@ std::string inputFile::open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return describe("open", path, errno);
   handle_ = fd;
+  if (lastRegularFile.valid && lastRegularFile.path == path) {
+    lastRegularFile.valid = false;
+    size_ = lastRegularFile.size;
+    return "";
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) return describe("open", path, errno);
   // A directory opens fine here and fails on the first read, as the system reports it.
@@ -103,7 +119,13 @@ std::string outputFile::close() {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  lastRegularFile.valid = found && S_ISREG(st.st_mode);
+  if (lastRegularFile.valid) {
+    lastRegularFile.path = path;
+    lastRegularFile.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return found;
 }
 
 void makeDirectories(const std::string& path) {

@@ -12,7 +12,9 @@ std::string imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
 
 std::string imageFile::fill(std::uint64_t offset) {
   // Never ask past the known end: a short read would only be asked again.
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), file_.size() - offset));
+  constexpr std::size_t firstFetch = 4096;
+  const std::size_t limit = fetches_++ == 0 ? std::min(firstFetch, window_.size()) : window_.size();
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, file_.size() - offset));
   const platform::readResult r = file_.readAt(offset, std::span<std::uint8_t>(window_).first(want));
   windowStart_ = offset;
   windowLength_ = r.got;

@@ -19,7 +19,8 @@ struct readResult {
 
 class imageFile {
  public:
-  /// windowSize: bytes fetched per system call for small reads.
+  /// windowSize: the most bytes fetched per system call for small reads. The
+  /// first fetch takes at most 4 KiB, which holds the headers of most files.
   explicit imageFile(std::size_t windowSize = 4096) : window_(windowSize) {}
 
   /// Returns "" or the open failure ("open <path>: <reason>").
@@ -47,6 +48,7 @@ class imageFile {
   std::vector<std::uint8_t> window_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;
+  int fetches_ = 0;
   std::uint64_t position_ = 0;
 };
 
