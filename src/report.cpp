@@ -4,10 +4,15 @@
 
 writeResult crlfWriter::write(std::string_view bytes) {
   std::string expanded;
-  expanded.reserve(bytes.size() + 8);
-  for (const char c : bytes) {
-    if (c == '\n') expanded += '\r';
-    expanded += c;
+  expanded.reserve(bytes.size() + 16);
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) {
+      expanded.append(bytes.substr(at));
+      break;
+    }
+    expanded.append(bytes.substr(at, lf - at)).append("\r\n");
+    at = lf + 1;
   }
   return w.write(expanded);
 }

@@ -150,10 +150,15 @@ std::string toWindows1253(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t at = 0; at < s.size();) {
-    const decoded d = decodeUtf8(s, at);
+    // ASCII is most of every report: copy it in runs.
+    std::size_t end = at;
+    while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+    out.append(s.substr(at, end - at));
+    if (end == s.size()) break;
+    const decoded d = decodeUtf8(s, end);
     const int b = d.valid ? windows1253Byte(d.cp) : -1;
     out += b < 0 ? '?' : static_cast<char>(b);
-    at += d.length;
+    at = end + d.length;
   }
   return out;
 }

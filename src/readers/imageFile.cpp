@@ -13,9 +13,9 @@ std::string imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
 std::string imageFile::fill(std::uint64_t offset) {
   // Never ask past the known end: a short read would only be asked again.
   constexpr std::size_t firstFetch = 4096;
-  const std::size_t limit = fetches_++ == 0 ? std::min(firstFetch, window_.size()) : window_.size();
+  const std::size_t limit = fetches_++ == 0 ? std::min(firstFetch, windowSize_) : windowSize_;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, file_.size() - offset));
-  const platform::readResult r = file_.readAt(offset, std::span<std::uint8_t>(window_).first(want));
+  const platform::readResult r = file_.readAt(offset, std::span<std::uint8_t>(window_.get(), want));
   windowStart_ = offset;
   windowLength_ = r.got;
   return r.err;
@@ -28,12 +28,12 @@ std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, std::string&
     if (!err.empty() || windowLength_ == 0) return {};
   }
   const std::size_t skip = static_cast<std::size_t>(offset - windowStart_);
-  return std::span<const std::uint8_t>(window_).subspan(skip, windowLength_ - skip);
+  return std::span<const std::uint8_t>(window_.get() + skip, windowLength_ - skip);
 }
 
 readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
   readResult r;
-  if (dst.size() > window_.size()) {
+  if (dst.size() > windowSize_) {
     // Too big for the window: straight into the caller's buffer.
     const platform::readResult direct = file_.readAt(offset, dst);
     r.got = direct.got;

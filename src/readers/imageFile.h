@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ class imageFile {
  public:
   /// windowSize: the most bytes fetched per system call for small reads. The
   /// first fetch takes at most 4 KiB, which holds the headers of most files.
-  explicit imageFile(std::size_t windowSize = 4096) : window_(windowSize) {}
+  explicit imageFile(std::size_t windowSize = 4096)
+      : window_(std::make_unique_for_overwrite<std::uint8_t[]>(windowSize)), windowSize_(windowSize) {}
 
   /// Returns "" or the open failure ("open <path>: <reason>").
   std::string open(const std::string& path) { return file_.open(path); }
@@ -45,7 +47,8 @@ class imageFile {
   std::string fill(std::uint64_t offset);
 
   platform::inputFile file_;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;  // not cleared: only fetched bytes are ever looked at
+  std::size_t windowSize_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;
   int fetches_ = 0;
