@@ -160,6 +160,19 @@ TEST_P(e2e, splitPathIsJoinedWhenItNamesAFile) {
   EXPECT_EQ(img("none") + "\r\n? File not found\r\nx.png\r\n? File not found\r\n", readFile(t->finalReport()));
 }
 
+TEST_P(e2e, longPath) {
+  // Past the old 260-character limit of Windows paths.
+  fs::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const std::string name = (deep / "long.png").string().substr(dir.path().string().size() + 1);
+  dir.write(name, pngOf(11, 12));
+  ASSERT_GT(img(name).size(), 300u);
+  const runResult r = t->run({"-b", img(name)});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry(img(name), "11", "12"), readFile(t->finalReport()));
+}
+
 TEST_P(e2e, usageWithoutPath) {
   writeFile(t->finalReport(), "old");
   const runResult r = t->run({"-b"});
