@@ -47,6 +47,20 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string fromUtf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
 decoded decodeUtf8(std::string_view s, std::size_t at) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned b0 = byte(at);

@@ -22,6 +22,10 @@ decoded decodeUtf8(std::string_view s, std::size_t at);
 /// Appends cp as UTF-8; a lone surrogate gets its three-byte form.
 void appendUtf8(std::string& out, char32_t cp);
 
+/// UTF-16 as UTF-8. An unpaired surrogate keeps its three-byte form, which no
+/// UTF-8 check accepts, so a name that is not valid UTF-16 is refused, not altered.
+std::string fromUtf16(std::u16string_view s);
+
 /// True when s is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view s);
 

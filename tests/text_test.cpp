@@ -29,6 +29,15 @@ TEST(text, isValidUtf8) {
   }
 }
 
+TEST(text, fromUtf16RefusesUnpairedSurrogates) {
+  EXPECT_EQ("a\xCE\xA9\xF0\x9F\x97\xBA", text::fromUtf16(u"a\u03A9\U0001F5FA"));
+  EXPECT_TRUE(text::isValidUtf8(text::fromUtf16(u"C:\\maps\\\u5730.tif")));
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  const char16_t reversed[] = {0xDC00, 0xD800, 0};
+  EXPECT_FALSE(text::isValidUtf8(text::fromUtf16(lone)));
+  EXPECT_FALSE(text::isValidUtf8(text::fromUtf16(reversed)));
+}
+
 TEST(text, quoteEscapesWhatCannotBeShown) {
   struct row {
     std::string in, out;

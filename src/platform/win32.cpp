@@ -13,23 +13,10 @@
 namespace platform {
 namespace {
 
-// Measure, then convert. Unpaired surrogates become their three-byte forms,
-// which no UTF-8 check accepts, so such a name is refused rather than altered.
 std::string toUtf8(const wchar_t* s, std::size_t length) {
-  std::string out;
-  out.reserve(length * 3);
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    text::appendUtf8(out, cp);
-  }
-  return out;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return text::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s), length));
 }
-
-std::string toUtf8(const std::wstring& s) { return toUtf8(s.data(), s.size()); }
 
 std::wstring toWide(const std::string& s) {
   if (s.empty()) return {};
@@ -66,7 +53,7 @@ std::string reason(DWORD code) {
   if (text.empty()) return "error " + std::to_string(code);
   for (wchar_t& c : text)
     if (c == L'\r' || c == L'\n') c = L' ';
-  return toUtf8(text);
+  return toUtf8(text.data(), text.size());
 }
 
 std::string describe(const char* verb, const std::string& path, DWORD code) {
