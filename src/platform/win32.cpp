@@ -208,10 +208,10 @@ selection selectImages(const std::string& title, const std::string& filterName,
     }
   } dialogRef{dialog};
 
-  std::wstring spec;
-  for (const std::string& p : patterns) spec += (spec.empty() ? L"" : L";") + toWide(p);
+  std::wstring patternList;
+  for (const std::string& p : patterns) patternList += (patternList.empty() ? L"" : L";") + toWide(p);
   const std::wstring name = toWide(filterName), wideTitle = toWide(title);
-  const COMDLG_FILTERSPEC filter = {name.c_str(), spec.c_str()};
+  const COMDLG_FILTERSPEC filter = {name.c_str(), patternList.c_str()};
   FILEOPENDIALOGOPTIONS options = 0;
   dialog->GetOptions(&options);
   hr = dialog->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_FORCEFILESYSTEM);

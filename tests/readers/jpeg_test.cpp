@@ -2,6 +2,7 @@
 
 #include "readers/metadata.h"
 #include "support/builders.h"
+#include "support/records.h"
 #include "support/tempDir.h"
 
 namespace {
@@ -57,12 +58,7 @@ TEST(readJPEG, frameHeaderCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const imageMetadata m = readJPEG(dir.write("case.jpg", r.file));
-    EXPECT_EQ(na, m.modelTiePoint);
-    EXPECT_EQ(na, m.pixelScale);
-    EXPECT_EQ(r.width, m.imageWidth);
-    EXPECT_EQ(r.height, m.imageHeight);
-    EXPECT_EQ(r.err, m.errorText);
+    expectSizeRecord(readJPEG(dir.write("case.jpg", r.file)), r.width, r.height, r.err);
   }
 }
 

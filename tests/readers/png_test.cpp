@@ -2,6 +2,7 @@
 
 #include "readers/metadata.h"
 #include "support/builders.h"
+#include "support/records.h"
 #include "support/tempDir.h"
 
 TEST(readPNG, headerCases) {
@@ -33,12 +34,7 @@ TEST(readPNG, headerCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const imageMetadata m = readPNG(dir.write("case.png", r.file));
-    EXPECT_EQ(na, m.modelTiePoint);
-    EXPECT_EQ(na, m.pixelScale);
-    EXPECT_EQ(r.width, m.imageWidth);
-    EXPECT_EQ(r.height, m.imageHeight);
-    EXPECT_EQ(r.err, m.errorText);
+    expectSizeRecord(readPNG(dir.write("case.png", r.file)), r.width, r.height, r.err);
   }
 }
 
