@@ -59,7 +59,7 @@ std::string lastElement(std::string_view path) {
   const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
   std::string_view rest = path;
   while (!rest.empty() && isSeparator(rest.back())) rest.remove_suffix(1);
-  // A drive letter is no part of a name; a UNC share root is no name either.
+  // A drive letter is no part of a name.
   if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z')) rest.remove_prefix(2);
   const std::size_t at = rest.find_last_of("\\/");
   if (at != std::string_view::npos) rest.remove_prefix(at + 1);
