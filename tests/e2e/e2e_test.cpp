@@ -377,6 +377,33 @@ TEST_F(native, unreadableImageIsReportedAndTheRunGoesOn) {
   EXPECT_NE(std::string::npos, report.find("Image Width                   : 4\r\n"));
 }
 
+TEST_F(native, faultOutsideTheReadersEndsWithCodeNine) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // Running out of memory is a fault no reader contains: long paths, and an
+  // address-space limit that each run of a sweep meets at another place.
+  std::vector<std::string> args = {"-a"};
+  for (int i = 0; i < 10; ++i) args.push_back(std::string(100000, static_cast<char>('a' + i)));
+  int faults = 0, faultsWithTemp = 0;
+  for (std::uint64_t kib = 2500; kib <= 8000; kib += 250) {
+    SCOPED_TRACE(kib);
+    writeFile(t->finalReport(), "old");
+    fs::remove(t->tempReport());
+    runOptions limited;
+    limited.addressSpaceLimit = kib * 1024;
+    const runResult r = t->run(args, limited);
+    if (r.code == 0) continue;
+    EXPECT_EQ(9, r.code);
+    EXPECT_EQ("Fatal panic recovered: out of memory\n", r.err);
+    EXPECT_EQ("old", readFile(t->finalReport()));
+    ++faults;
+    if (fs::exists(t->tempReport())) ++faultsWithTemp;
+  }
+  EXPECT_GT(faults, 0);
+  EXPECT_GT(faultsWithTemp, 0) << "no fault came after the temporary report was made";
+}
+
 TEST_F(native, invalidUtf8Path) {
   const runResult r = t->run({"-b", "caf\xE9.png"});
   EXPECT_EQ(4, r.code);

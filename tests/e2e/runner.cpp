@@ -46,6 +46,10 @@ runResult runProgram(const std::vector<std::string>& argv, const runOptions& opt
       const struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.addressSpaceLimit) {
+      const struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.uid >= 0 && (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
       _exit(126);
     if (!options.path.empty()) setenv("PATH", options.path.c_str(), 1);

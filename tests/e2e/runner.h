@@ -21,6 +21,7 @@ struct runOptions {
   bool brokenStdout = false;           // standard output is a pipe nobody reads
   std::string path;                    // PATH for the program; empty keeps ours
   int uid = -1;                        // run as this user (when we are root)
+  std::uint64_t addressSpaceLimit = 0; // bytes; 0 for none (native only)
 };
 
 class target {
