@@ -60,6 +60,12 @@ std::string doubledBackslashes(std::string s) {
   return s;
 }
 
+// Waits up to half a minute for a file to appear.
+bool waitFor(const fs::path& p) {
+  for (int i = 0; i < 1500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(p);
+}
+
 class e2e : public testing::TestWithParam<std::shared_ptr<target>> {
  protected:
   void SetUp() override {
@@ -238,7 +244,10 @@ TEST_P(e2e, finalReportHeldTheWholeRun) {
                   t->finalName(), "6000", img("held")},
                  {});
     });
-    while (!fs::exists(dir.path() / "held")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!waitFor(dir.path() / "held")) {
+      holder.join();
+      FAIL() << "the helper never held the report";
+    }
   }
   const runResult r = t->run({"-b", img("a.tif")});
   if (holder.joinable()) holder.join();
@@ -267,7 +276,10 @@ TEST_P(e2e, finalReportHeldBrieflyIsReplacedOnALaterAttempt) {
                   img("held")},
                  {});
     });
-    while (!fs::exists(dir.path() / "held")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!waitFor(dir.path() / "held")) {
+      holder.join();
+      FAIL() << "the helper never held the report";
+    }
   }
   const runResult r = t->run({"-b", img("a.tif")});
   holder.join();
