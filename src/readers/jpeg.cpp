@@ -18,7 +18,7 @@ bool isStartOfFrame(std::uint8_t code) {
 // Markers that stand alone, without a length: TEM, RST0-7, SOI.
 bool isStandalone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD8); }
 
-// The first four sizes of a frame header that starts at the marker's FF.
+// The size a frame header gives.
 struct frameSize {
   std::uint16_t height, width;
 };
