@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <string>
+
 #include "text.h"
 
 writeResult crlfWriter::write(std::string_view bytes) {
@@ -29,6 +31,14 @@ writeResult bufferedFileWriter::write(std::string_view bytes) {
   buffer_.append(bytes);
   if (buffer_.size() >= blockSize) flush();
   return err_.empty() ? writeResult{bytes.size(), ""} : writeResult{0, err_};
+}
+
+bufferedFileWriter::~bufferedFileWriter() {
+  // Best effort on the way out of a fault: a failure has nowhere to go.
+  try {
+    flush();
+  } catch (...) {
+  }
 }
 
 const std::string& bufferedFileWriter::flush() {
@@ -72,14 +82,29 @@ void fail(const std::string& message, int code) {
   platform::exitProcess(code);
 }
 
+std::string claimInTurn(platform::outputFile& file, const std::string& path, std::chrono::milliseconds patience) {
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const platform::claimResult got = file.claim(path);
+    if (!got.busy) return got.err;
+    if (std::chrono::steady_clock::now() >= giveUp)
+      return "open " + path + ": another run has held it for " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s";
+    platform::sleepMilliseconds(20);
+  }
+}
+
 void runReport(const std::vector<std::string>& images) {
   const std::string directory = platform::reportDirectory();
   const std::string tempPath = platform::joinPath(directory, "marvolanmetadata.tmp");
   const std::string finalPath = platform::joinPath(directory, "marvolanmetadata.txt");
 
   platform::makeDirectories(directory);
+  // Runs side by side take turns: the temporary file stays this run's from
+  // here until its report is in place, so no other run can empty or refill it.
   platform::outputFile temp;
-  if (std::string err = temp.create(tempPath); !err.empty()) fail("Failed to create temp file: " + err, 5);
+  if (std::string err = claimInTurn(temp, tempPath, turnPatience); !err.empty())
+    fail("Failed to create temp file: " + err, 5);
   bufferedFileWriter file(temp);
   windows1253Writer codePage(file);
   crlfWriter report(codePage);
@@ -100,9 +125,10 @@ void runReport(const std::vector<std::string>& images) {
     }
   }
   if (std::string err = file.flush(); !err.empty()) fail("Failed to finalize output file: " + err, 6);
-  if (std::string err = temp.close(); !err.empty()) fail("Failed to finalize output file: " + err, 6);
 
-  // A reader may still hold the old report open, so remove and rename are retried.
+  // A reader may still hold the old report open, so remove and rename are
+  // retried. The temporary file stays open meanwhile: it is what keeps the
+  // next run waiting.
   std::string err;
   for (int attempt = 0; attempt < 10; ++attempt) {
     platform::removeFile(finalPath);
@@ -111,6 +137,7 @@ void runReport(const std::vector<std::string>& images) {
     platform::sleepMilliseconds(200);
   }
   if (!err.empty()) fail("Failed to finalize output file: " + err, 6);
+  temp.close();
 
   platform::writeStdout("\n\xE2\x9C\x85 Metadata for " + total + " image(s) written to " + finalPath + "\n");
 }

@@ -3,6 +3,7 @@
 // fills a temporary file and puts it in place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ class windows1253Writer final : public byteWriter {
 class bufferedFileWriter final : public byteWriter {
  public:
   explicit bufferedFileWriter(platform::outputFile& file) : file_(file) {}
+  /// Writes what is still held, so a run ended by a fault leaves what it had.
+  ~bufferedFileWriter();
   writeResult write(std::string_view bytes) override;
   /// Writes what is held; returns err().
   const std::string& flush();
@@ -65,6 +68,13 @@ std::vector<std::string> entryPieces(const std::string& path, const imageMetadat
 
 /// The last element of a path, as the progress line names it.
 std::string lastElement(std::string_view path);
+
+/// How long a run waits for another run to finish with the temporary file.
+inline constexpr std::chrono::seconds turnPatience{120};
+
+/// Takes path for this run once no other run holds it, waiting up to patience;
+/// returns "" or "open <path>: <reason>".
+std::string claimInTurn(platform::outputFile& file, const std::string& path, std::chrono::milliseconds patience);
 
 /// Writes the report for the images and puts it in place; ends the process
 /// through fail() when the report cannot be created or placed.

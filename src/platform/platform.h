@@ -43,7 +43,17 @@ class inputFile {
   std::string path_;
 };
 
-/// A file created or truncated for writing. Closed by close() or its destructor.
+/// How an attempt to take a file for writing ended: err is "" when the file is
+/// now this process's, empty and open; busy is true when another process holds
+/// it and a later attempt may succeed.
+struct claimResult {
+  bool busy = false;
+  std::string err;
+};
+
+/// A file written by one process at a time: while it is open here, no other
+/// outputFile can take it, even after it has been renamed. Closed by close() or
+/// its destructor; the hold ends with the process at the latest.
 class outputFile {
  public:
   outputFile() = default;
@@ -51,10 +61,11 @@ class outputFile {
   outputFile& operator=(const outputFile&) = delete;
   ~outputFile();
 
-  /// Creates or truncates path (0666 where modes exist). On POSIX a symbolic
-  /// link is not followed and the result must be a regular file. Returns "" or
-  /// "open <path>: <reason>".
-  std::string create(const std::string& path);
+  /// Opens or creates path (0666 where modes exist) and, once it is held, empties
+  /// it. On POSIX a symbolic link is not followed, and the file must be a
+  /// regular file of the effective user with no other link; anything else is
+  /// refused before a byte of it changes. err is "open <path>: <reason>".
+  claimResult claim(const std::string& path);
   /// Writes all of data; returns "" or "write <path>: <reason>".
   std::string write(std::span<const std::uint8_t> data);
   /// Returns "" or "close <path>: <reason>"; a second call does nothing.
@@ -72,8 +83,12 @@ void makeDirectories(const std::string& path);
 /// Removes a file; returns "" or "remove <path>: <reason>".
 std::string removeFile(const std::string& path);
 /// Renames from to to, replacing a file of that name; returns "" or "rename <from> <to>: <reason>".
+/// from may be held open by an outputFile of this process.
 std::string renameOver(const std::string& from, const std::string& to);
 void sleepMilliseconds(int ms);
+/// The form of path the file calls hand to the system: on Windows a path whose
+/// full form is long becomes that full form with the \\?\ prefix.
+std::string systemPath(const std::string& path);
 
 /// The folder the report goes to, and a name joined to it with the system's separator.
 std::string reportDirectory();

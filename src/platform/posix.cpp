@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -85,17 +86,38 @@ readResult inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
 
 outputFile::~outputFile() { close(); }
 
-std::string outputFile::create(const std::string& path) {
+claimResult outputFile::claim(const std::string& path) {
+  close();
   path_ = path;
-  // The report folder may be shared by every user: never write through a link
-  // someone else planted, and never into anything but a plain file.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return describe("open", path, errno);
-  handle_ = fd;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return describe("open", path, errno);
-  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
-  return "";
+  for (;;) {
+    // The report folder may be shared by every user: never write through a
+    // link someone else planted, and truncate only once the file is known to
+    // be ours and no other run is writing it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return {false, describe("open", path, errno)};
+    handle_ = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {false, describe("open", path, errno)};
+    if (!S_ISREG(st.st_mode)) return {false, "open " + path + ": not a regular file"};
+    if (st.st_uid != ::geteuid()) return {false, "open " + path + ": owned by another user"};
+    if (st.st_nlink > 1) return {false, "open " + path + ": the file has other links"};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close();
+      if (err == EWOULDBLOCK) return {true, ""};
+      return {false, describe("open", path, err)};
+    }
+    // The run that held the lock may have renamed this file into place since
+    // we opened it: then the name is free again and we start over.
+    struct stat named;
+    if (st.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+      close();
+      continue;
+    }
+    if (::ftruncate(fd, 0) != 0) return {false, describe("open", path, errno)};
+    return {};
+  }
 }
 
 std::string outputFile::write(std::span<const std::uint8_t> data) {
@@ -150,6 +172,8 @@ void sleepMilliseconds(int ms) {
   }
 }
 
+std::string systemPath(const std::string& path) { return path; }
+
 std::string reportDirectory() { return "/tmp"; }
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
@@ -160,8 +184,20 @@ void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
 void exitProcess(int code) { std::_Exit(code); }
 
 std::vector<std::string> startProcess(int argc, char** argv) {
+  // A closed standard stream would hand its number to the next file opened, and
+  // progress lines would land in the report: put /dev/null in its place first.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
   // A caller that stops reading our output must not end the run: the report still goes in place.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit becomes a failed write, reported as such, instead of a silent end.
+  std::signal(SIGXFSZ, SIG_IGN);
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 

@@ -26,17 +26,20 @@ std::wstring toWide(const std::string& s) {
   return out;
 }
 
-// A path for the wide file functions. Long absolute paths get the \\?\ form,
-// which lifts the old 260-character limit on every Windows version.
+// A path for the wide file functions. A path whose full form is long gets the
+// \\?\ form, which lifts the old 260-character limit on every Windows version;
+// that form takes no relative parts, so the full form is what goes out.
 std::wstring widePath(const std::string& path) {
   std::wstring w = toWide(path);
-  if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  // \\?\ and \\.\ paths already go to the system as they stand.
+  if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
   const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return w;
   std::wstring full(n, L'\0');
   const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
   if (got == 0 || got >= n) return w;
   full.resize(got);
+  if (full.size() < MAX_PATH - 12) return w;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -115,13 +118,22 @@ readResult inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
 
 outputFile::~outputFile() { close(); }
 
-std::string outputFile::create(const std::string& path) {
+claimResult outputFile::claim(const std::string& path) {
+  close();
   path_ = path;
-  const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
+  // Readers may look in, but no second writer gets a handle while this one is
+  // open; delete sharing lets this process rename the file into place while
+  // it still holds it.
+  const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return {code == ERROR_SHARING_VIOLATION, code == ERROR_SHARING_VIOLATION ? "" : describe("open", path, code)};
+  }
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  return "";
+  if (GetFileType(h) != FILE_TYPE_DISK) return {false, "open " + path + ": not a regular file"};
+  if (!SetEndOfFile(h)) return {false, describe("open", path, GetLastError())};
+  return {};
 }
 
 std::string outputFile::write(std::span<const std::uint8_t> data) {
@@ -162,6 +174,11 @@ std::string renameOver(const std::string& from, const std::string& to) {
 }
 
 void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+std::string systemPath(const std::string& path) {
+  const std::wstring w = widePath(path);
+  return toUtf8(w.data(), w.size());
+}
 
 std::string reportDirectory() { return "C:\\temp"; }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -40,20 +41,32 @@ std::vector<std::uint8_t> geoTiff() {
                 values.bytes());
 }
 
+// One report entry as the program writes it: the path, four labelled values,
+// the error when there is one, and an empty line.
+std::string entry(const std::string& path, const std::string& tie, const std::string& scale,
+                  const std::string& width, const std::string& height, const std::string& error = "") {
+  std::string e = path + "\r\nModel Tie Point               : " + tie + "\r\nPixel Scale                   : " + scale +
+                  "\r\nImage Width                   : " + width + "\r\nImage Height                  : " + height +
+                  "\r\n";
+  if (!error.empty()) e += "Error                         : " + error + "\r\n";
+  return e + "\r\n";
+}
+
 std::string geoTiffEntry(const std::string& path) {
-  return path +
-         "\r\n"
-         "Model Tie Point               : 0.000000 0.000000 0.000000 512.500000 300.250000 0.000000\r\n"
-         "Pixel Scale                   : 0.500000 0.500000 0.000000\r\n"
-         "Image Width                   : 640\r\n"
-         "Image Height                  : 480\r\n"
-         "\r\n";
+  return entry(path, "0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000",
+               "640", "480");
 }
 
 std::string sizeEntry(const std::string& path, const std::string& width, const std::string& height) {
-  return path + "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n" +
-         "Image Width                   : " + width + "\r\nImage Height                  : " + height + "\r\n\r\n";
+  return entry(path, "N/A", "N/A", width, height);
 }
+
+std::string failedEntry(const std::string& path, const std::string& why) {
+  return entry(path, "N/A", "N/A", "N/A", "N/A", why);
+}
+
+// After a fault inside a reader: four labels with nothing after them.
+std::string emptyEntry(const std::string& path) { return entry(path, "", "", "", ""); }
 
 std::string doubledBackslashes(std::string s) {
   for (std::size_t at = 0; (at = s.find('\\', at)) != std::string::npos; at += 2) s.insert(at, 1, '\\');
@@ -118,13 +131,8 @@ TEST_P(e2e, mixedListCountsEveryPosition) {
   EXPECT_EQ(0u, r.err.find("Recovering from panic in extractMetadata: ")) << r.err;
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   EXPECT_EQ(geoTiffEntry(img("a.tif")) + img("missing.tif") + "\r\n? File not found\r\n" +
-                sizeEntry(img("b.png"), "800", "600") + sizeEntry(img("c.JPEG"), "4000", "3000") + img("d.gif") +
-                "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n"
-                "Image Width                   : N/A\r\nImage Height                  : N/A\r\n"
-                "Error                         : Unsupported file type\r\n\r\n" +
-                img("e.png") +
-                "\r\nModel Tie Point               : \r\nPixel Scale                   : \r\n"
-                "Image Width                   : \r\nImage Height                  : \r\n\r\n",
+                sizeEntry(img("b.png"), "800", "600") + sizeEntry(img("c.JPEG"), "4000", "3000") +
+                failedEntry(img("d.gif"), "Unsupported file type") + emptyEntry(img("e.png")),
             readFile(t->finalReport()));
 }
 
@@ -319,6 +327,72 @@ TEST_P(e2e, readerNeverSeesAPartialReport) {
   EXPECT_GT(reads.load(), 12);
 }
 
+TEST_P(e2e, runsSideBySideEachPlaceAWholeReport) {
+  // Each run has a report of its own; a watcher reads the final report the
+  // whole time. Every read must be one run's complete report (or nothing, in
+  // the instant between remove and rename), and every run must succeed.
+  const int runsPerRound = native() ? 3 : 2, rounds = native() ? 15 : 4;
+  std::vector<std::vector<std::string>> lists(runsPerRound);
+  std::vector<std::string> reports(runsPerRound);
+  for (int k = 0; k < runsPerRound; ++k) {
+    const std::string name = "run" + std::to_string(k) + ".png";
+    dir.write(name, pngOf(100 + k, 200 + k));
+    for (int i = 0; i < 250; ++i) {
+      lists[k].push_back(img(name));
+      reports[k] += sizeEntry(img(name), std::to_string(100 + k), std::to_string(200 + k));
+    }
+  }
+  const auto known = [&](const std::string& seen) {
+    return std::find(reports.begin(), reports.end(), seen) != reports.end();
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::string badSample;
+  std::thread watcher([&] {
+    while (!done) {
+      std::ifstream in(t->finalReport(), std::ios::binary);
+      if (!in) continue;
+      const std::string seen{std::istreambuf_iterator<char>(in), {}};
+      ++reads;
+      if (!known(seen) && bad++ == 0) badSample = seen.substr(0, 200) + " (" + std::to_string(seen.size()) + " bytes)";
+    }
+  });
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<runningProgram> running;
+    for (int k = 0; k < runsPerRound; ++k) running.push_back(t->start(lists[k]));
+    for (int k = 0; k < runsPerRound; ++k) {
+      const runResult r = running[k].wait();
+      EXPECT_EQ(0, r.code) << r.err;
+      EXPECT_EQ("", r.err);
+    }
+    EXPECT_TRUE(known(readFile(t->finalReport())));
+    EXPECT_FALSE(fs::exists(t->tempReport()));
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(0, bad.load()) << "of " << reads.load() << " reads; the first: " << badSample;
+  EXPECT_GT(reads.load(), rounds);
+}
+
+TEST_P(e2e, closedStandardStreams) {
+  dir.write("a.png", pngOf(2, 3));
+  dir.write("b.tif", bytesOf(byteOrder::little).text("II").u16(42).u32(0xFFFFFFFF).bytes());
+  dir.write("c.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
+  // Neither progress lines nor the fault's recovery line may end up in the
+  // report, whichever stream's number the report's file could have taken.
+  for (const unsigned closed : {0b010u, 0b100u, 0b001u, 0b111u}) {
+    SCOPED_TRACE("closed descriptors, as bits: " + std::to_string(closed));
+    runOptions options;
+    options.closedStreams = closed;
+    const runResult r = t->run({img("a.png"), img("b.tif"), img("c.png")}, options);
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(sizeEntry(img("a.png"), "2", "3") + failedEntry(img("b.tif"), "EOF") + emptyEntry(img("c.png")),
+              readFile(t->finalReport()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(builds, e2e, testing::ValuesIn(availableTargets()),
                          [](const testing::TestParamInfo<std::shared_ptr<target>>& p) { return p.param->name(); });
 
@@ -352,16 +426,11 @@ TEST_F(native, onlyRegularFilesAreRead) {
   const runResult r = t->run(args);
   close(sock);
   EXPECT_EQ(0, r.code);
-  const auto failed = [](const std::string& path, const std::string& why) {
-    return path + "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n" +
-           "Image Width                   : N/A\r\nImage Height                  : N/A\r\n" +
-           "Error                         : " + why + "\r\n\r\n";
-  };
-  EXPECT_EQ(failed(args[1], "open " + args[1] + ": not a regular file") +
-                failed(args[2], "read " + args[2] + ": " + std::strerror(EISDIR)) +
-                failed(args[3], "open " + args[3] + ": not a regular file") +
-                failed(args[4], "open " + args[4] + ": not a regular file") +
-                failed(args[5], "open " + args[5] + ": " + std::strerror(ENXIO)),
+  EXPECT_EQ(failedEntry(args[1], "open " + args[1] + ": not a regular file") +
+                failedEntry(args[2], "read " + args[2] + ": " + std::strerror(EISDIR)) +
+                failedEntry(args[3], "open " + args[3] + ": not a regular file") +
+                failedEntry(args[4], "open " + args[4] + ": not a regular file") +
+                failedEntry(args[5], "open " + args[5] + ": " + std::strerror(ENXIO)),
             readFile(t->finalReport()));
 }
 
@@ -424,26 +493,63 @@ TEST_F(native, invalidUtf8Path) {
 }
 
 TEST_F(native, writeFailureKeepsTheOldReport) {
-  writeFile(t->finalReport(), "old report");
-  std::vector<std::string> args = {"-a"};
-  for (int i = 0; i < 40; ++i) args.push_back((dir.path() / ("missing-" + std::to_string(i) + ".png")).string());
-  runOptions limited;
-  limited.fileSizeLimit = 512;
-  const runResult r = t->run(args, limited);
-  EXPECT_EQ(6, r.code);
-  EXPECT_EQ(cross + "Failed to finalize output file: write " + t->tempName() + ": File too large\n", r.err);
-  EXPECT_EQ("old report", readFile(t->finalReport()));
+  // A file-size limit: the write that crosses it fails, at the last flush or
+  // at one in the middle of the run; the program must not be killed for it.
+  struct row {
+    std::uint64_t limit;
+    int images;
+  };
+  for (const row& each : {row{512, 40}, row{64 * 1024, 1500}}) {
+    SCOPED_TRACE(each.limit);
+    writeFile(t->finalReport(), "old report");
+    std::vector<std::string> args = {"-a"};
+    for (int i = 0; i < each.images; ++i)
+      args.push_back((dir.path() / ("missing-" + std::to_string(i) + ".png")).string());
+    runOptions limited;
+    limited.fileSizeLimit = each.limit;
+    const runResult r = t->run(args, limited);
+    EXPECT_EQ(6, r.code);
+    EXPECT_EQ(cross + "Failed to finalize output file: write " + t->tempName() + ": File too large\n", r.err);
+    EXPECT_EQ("old report", readFile(t->finalReport()));
+  }
 }
 
-TEST_F(native, tempNameThatIsALinkIsRefused) {
+TEST_F(native, plantedTempFileIsLeftUntouched) {
+  // /tmp belongs to every user: what stands at the temporary name must be a
+  // plain file of ours with no other name, or the run stops before changing it.
   const fs::path victim = dir.path() / "victim";
-  writeFile(victim, "precious");
-  fs::create_symlink(victim, t->tempReport());
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+    fs::path untouched;
+  };
+  const row rows[] = {
+      {"symbolic link", [&] { fs::create_symlink(victim, t->tempReport()); }, std::strerror(ELOOP), victim},
+      {"hard link", [&] { fs::create_hard_link(victim, t->tempReport()); }, "the file has other links", victim},
+      {"another user's file",
+       [&] {
+         writeFile(t->tempReport(), "precious");
+         ASSERT_EQ(0, chown(t->tempReport().c_str(), 65534, 65534));
+         fs::permissions(t->tempReport(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                              ~fs::perms::others_exec);
+       },
+       "owned by another user", t->tempReport()},
+  };
   dir.write("a.png", pngOf(1, 1));
-  const runResult r = t->run({"-b", (dir.path() / "a.png").string()});
-  EXPECT_EQ(5, r.code);
-  EXPECT_EQ(0u, r.err.find(cross + "Failed to create temp file: open " + t->tempName() + ": ")) << r.err;
-  EXPECT_EQ("precious", readFile(victim));
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    if (each.untouched == t->tempReport() && geteuid() != 0) continue;  // only root can give a file away
+    writeFile(victim, "precious");
+    writeFile(t->finalReport(), "old");
+    each.plant();
+    const runResult r = t->run({"-b", (dir.path() / "a.png").string()});
+    EXPECT_EQ(5, r.code);
+    EXPECT_EQ(cross + "Failed to create temp file: open " + t->tempName() + ": " + each.reason + "\n", r.err);
+    EXPECT_EQ("precious", readFile(each.untouched));
+    EXPECT_EQ("old", readFile(t->finalReport()));
+    fs::remove(t->tempReport());
+  }
 }
 
 TEST_F(native, closedOutputDoesNotStopTheRun) {
@@ -507,10 +613,51 @@ TEST_F(native, dialog) {
   EXPECT_EQ("old", readFile(t->finalReport()));
 }
 
-TEST(wine, reportFolderThatCannotBeMade) {
-  std::shared_ptr<target> t;
+namespace {
+std::shared_ptr<target> wineTarget() {
   for (const auto& each : availableTargets())
-    if (each->isWine()) t = each;
+    if (each->isWine()) return each;
+  return nullptr;
+}
+}  // namespace
+
+TEST(wine, twoRunsWhileAReaderHoldsTheOldReport) {
+  const std::shared_ptr<target> t = wineTarget();
+  if (!t) GTEST_SKIP() << "no Windows build";
+  scopedTempDir dir;
+  const auto img = [&](const std::string& name) { return t->programPath(dir.path() / name); };
+  std::vector<std::string> lists[2];
+  std::string reports[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "run" + std::to_string(k) + ".png";
+    dir.write(name, pngOf(10 + k, 20 + k));
+    for (int i = 0; i < 100; ++i) {
+      lists[k].push_back(img(name));
+      reports[k] += sizeEntry(img(name), std::to_string(10 + k), std::to_string(20 + k));
+    }
+  }
+  fs::create_directories(t->reportDir());
+  fs::remove(t->tempReport());
+  writeFile(t->finalReport(), "old");
+  // The reader lets go well inside the two seconds the first run keeps trying.
+  runningProgram holder = startProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"),
+                                        t->finalName(), "1200", img("held")},
+                                       {});
+  ASSERT_TRUE(waitFor(dir.path() / "held")) << "the helper never held the report: " << holder.wait().err;
+  runningProgram first = t->start(lists[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  runningProgram second = t->start(lists[1]);
+  const runResult a = first.wait(), b = second.wait();
+  EXPECT_EQ(0, holder.wait().code);
+  EXPECT_EQ(0, a.code) << a.err;
+  EXPECT_EQ(0, b.code) << b.err;
+  const std::string placed = readFile(t->finalReport());
+  EXPECT_TRUE(placed == reports[0] || placed == reports[1]) << placed.substr(0, 200);
+  EXPECT_FALSE(fs::exists(t->tempReport()));
+}
+
+TEST(wine, reportFolderThatCannotBeMade) {
+  const std::shared_ptr<target> t = wineTarget();
   if (!t) GTEST_SKIP() << "no Windows build";
   // A file where the folder should be: the folder cannot be made, so neither can the temporary file.
   const fs::path folder = t->reportDir();

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <utility>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -24,55 +29,107 @@ void writeFile(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-runResult runProgram(const std::vector<std::string>& argv, const runOptions& options,
-                     const std::vector<std::string>& extraEnv) {
+runningProgram::runningProgram(int pid, std::string outName, std::string errName)
+    : pid_(pid), outName_(std::move(outName)), errName_(std::move(errName)), started_(std::chrono::steady_clock::now()) {}
+
+runningProgram::runningProgram(runningProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), outName_(std::move(other.outName_)), errName_(std::move(other.errName_)),
+      started_(other.started_) {}
+
+runningProgram::~runningProgram() {
+  if (pid_ >= 0) wait();
+}
+
+runResult runningProgram::wait() {
+  runResult r;
+  if (pid_ < 0) return r;
+  int status = 127 << 8;  // what a program that could not be started ends with
+  const auto limit = started_ + std::chrono::minutes(5);
+  pid_t done = pid_ == 0 ? 1 : 0;
+  while (pid_ > 0 && (done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (done == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    r.code = -1;
+  } else {
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_ = -1;
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  r.out = readFile(outName_);
+  r.err = readFile(errName_);
+  if (r.code == -1) r.err += "[test runner: no end after five minutes, killed]";
+  unlink(outName_.c_str());
+  unlink(errName_.c_str());
+  return r;
+}
+
+runningProgram startProgram(const std::vector<std::string>& argv, const runOptions& options,
+                            const std::vector<std::string>& extraEnv) {
+  // Everything the child needs is made here: posix_spawn runs no code of ours
+  // in it, which is the only safe way in a process with threads. Limits and
+  // the user change come from util-linux's prlimit and setpriv.
+  std::vector<std::string> command;
+  if (options.fileSizeLimit || options.addressSpaceLimit) {
+    command.push_back("prlimit");
+    if (options.fileSizeLimit) command.push_back("--fsize=" + std::to_string(options.fileSizeLimit));
+    if (options.addressSpaceLimit) command.push_back("--as=" + std::to_string(options.addressSpaceLimit));
+  }
+  if (options.uid >= 0) {
+    const std::string id = std::to_string(options.uid);
+    command.insert(command.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (std::string& a : command) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (options.path.empty() || std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+  if (!options.path.empty()) env.push_back("PATH=" + options.path);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   char outName[] = "/tmp/marvolan-e2e-out-XXXXXX";
   char errName[] = "/tmp/marvolan-e2e-err-XXXXXX";
   const int outFd = mkstemp(outName), errFd = mkstemp(errName);
   int brokenPipe[2] = {-1, -1};
   if (options.brokenStdout && pipe(brokenPipe) == 0) close(brokenPipe[0]);
 
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(options.brokenStdout ? brokenPipe[1] : outFd, STDOUT_FILENO);
-    dup2(errFd, STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
-    // The default action of SIGPIPE and SIGXFSZ is left to the program itself.
-    signal(SIGPIPE, SIG_DFL);
-    if (options.fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.addressSpaceLimit) {
-      const struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    if (options.uid >= 0 && (setgid(static_cast<gid_t>(options.uid)) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0))
-      _exit(126);
-    if (!options.path.empty()) setenv("PATH", options.path.c_str(), 1);
-    for (const std::string& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  if (brokenPipe[1] >= 0) close(brokenPipe[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  runResult r;
-  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = readFile(outName);
-  r.err = readFile(errName);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, options.brokenStdout ? brokenPipe[1] : outFd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  for (int fd = 0; fd <= 2; ++fd)
+    if (options.closedStreams >> fd & 1) posix_spawn_file_actions_addclose(&actions, fd);
+  // The program decides for itself what SIGPIPE and SIGXFSZ do.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(outFd);
   close(errFd);
-  unlink(outName);
-  unlink(errName);
-  return r;
+  if (brokenPipe[1] >= 0) close(brokenPipe[1]);
+  if (spawned != 0) {
+    writeFile(errName, std::string("[test runner: cannot start ") + args[0] + ": " + std::strerror(spawned) + "]");
+    pid = 0;
+  }
+  return runningProgram(pid, outName, errName);
 }
 
 namespace {
@@ -81,10 +138,10 @@ class nativeRun final : public target {
  public:
   std::string name() const override { return "native"; }
   bool isWine() const override { return false; }
-  runResult run(const std::vector<std::string>& args, const runOptions& options) const override {
+  runningProgram start(const std::vector<std::string>& args, const runOptions& options) const override {
     std::vector<std::string> argv = {MARVOLAN_NATIVE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, options);
+    return startProgram(argv, options);
   }
   fs::path reportDir() const override { return "/tmp"; }
   std::string reportDirName() const override { return "/tmp"; }
@@ -96,10 +153,10 @@ class wineRun final : public target {
   explicit wineRun(std::string exe) : exe_(std::move(exe)) {}
   std::string name() const override { return "wine"; }
   bool isWine() const override { return true; }
-  runResult run(const std::vector<std::string>& args, const runOptions& options) const override {
+  runningProgram start(const std::vector<std::string>& args, const runOptions& options) const override {
     std::vector<std::string> argv = {MARVOLAN_SOURCE_DIR "/scripts/wine-run", exe_};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, options);
+    return startProgram(argv, options);
   }
   fs::path reportDir() const override { return prefix() / "drive_c" / "temp"; }
   std::string reportDirName() const override { return "C:\\temp"; }

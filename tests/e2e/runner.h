@@ -19,9 +19,26 @@ struct runResult {
 struct runOptions {
   std::uint64_t fileSizeLimit = 0;     // bytes; 0 for none (native only)
   bool brokenStdout = false;           // standard output is a pipe nobody reads
+  unsigned closedStreams = 0;          // bit n set: descriptor n (0 to 2) is closed
   std::string path;                    // PATH for the program; empty keeps ours
   int uid = -1;                        // run as this user (when we are root)
   std::uint64_t addressSpaceLimit = 0; // bytes; 0 for none (native only)
+};
+
+/// A program started and not yet waited for.
+class runningProgram {
+ public:
+  runningProgram(int pid, std::string outName, std::string errName);
+  runningProgram(runningProgram&& other) noexcept;
+  runningProgram(const runningProgram&) = delete;
+  ~runningProgram();
+  /// Waits for the end, at most five minutes (then it is killed and code is -1).
+  runResult wait();
+
+ private:
+  int pid_;
+  std::string outName_, errName_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 class target {
@@ -29,7 +46,10 @@ class target {
   virtual ~target() = default;
   virtual std::string name() const = 0;
   virtual bool isWine() const = 0;
-  virtual runResult run(const std::vector<std::string>& args, const runOptions& options = {}) const = 0;
+  virtual runningProgram start(const std::vector<std::string>& args, const runOptions& options = {}) const = 0;
+  runResult run(const std::vector<std::string>& args, const runOptions& options = {}) const {
+    return start(args, options).wait();
+  }
   /// The folder the program writes its report to, as this machine sees it.
   virtual std::filesystem::path reportDir() const = 0;
   /// The report folder as the program names it in its messages.
@@ -48,9 +68,14 @@ class target {
 std::vector<std::shared_ptr<target>> availableTargets();
 std::shared_ptr<target> nativeTarget();
 
+/// Starts argv[0] with the rest, output to files.
+runningProgram startProgram(const std::vector<std::string>& argv, const runOptions& options,
+                            const std::vector<std::string>& extraEnv = {});
 /// Runs argv[0] with the rest, output to files; the exit code, or 128 + signal.
-runResult runProgram(const std::vector<std::string>& argv, const runOptions& options,
-                     const std::vector<std::string>& extraEnv = {});
+inline runResult runProgram(const std::vector<std::string>& argv, const runOptions& options,
+                            const std::vector<std::string>& extraEnv = {}) {
+  return startProgram(argv, options, extraEnv).wait();
+}
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& bytes);

@@ -1,0 +1,104 @@
+// The platform layer where the two systems must agree: holding the report's
+// temporary file, and the path form handed to the system.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "report.h"
+#include "support/tempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string pathOf(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+bool onWindows() { return platform::joinPath("a", "b") == "a\\b"; }
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(outputFile, aHeldFileMakesTheNextClaimWait) {
+  scopedTempDir dir;
+  const std::string path = pathOf(dir.path() / "held.tmp");
+  platform::outputFile first, second;
+  ASSERT_EQ("", first.claim(path).err);
+  const platform::claimResult busy = second.claim(path);
+  EXPECT_TRUE(busy.busy);
+  EXPECT_EQ("", busy.err);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ("open " + path + ": another run has held it for 0 s", claimInTurn(second, path, 300ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+
+  // Let go while the second one waits: it takes the file and empties it.
+  const std::string report = "a whole report";
+  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
+  std::thread release([&] {
+    std::this_thread::sleep_for(200ms);
+    first.close();
+  });
+  EXPECT_EQ("", claimInTurn(second, path, 10s));
+  release.join();
+  EXPECT_EQ("", readAll(path));
+}
+
+TEST(outputFile, aFileRenamedWhileHeldIsLeftToItsHolder) {
+  scopedTempDir dir;
+  const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
+  platform::outputFile first, second;
+  ASSERT_EQ("", first.claim(temp).err);
+  const std::string report = "first run";
+  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
+  ASSERT_EQ("", platform::renameOver(temp, placed));
+  // The first run still holds its file under the new name; the old name is free.
+  EXPECT_EQ("", second.claim(temp).err);
+  first.close();
+  EXPECT_EQ("first run", readAll(placed));
+}
+
+TEST(systemPath, longFormsComeFromTheFullPath) {
+  if (!onWindows()) {
+    EXPECT_EQ("maps/x.tif", platform::systemPath("maps/x.tif"));
+    return;
+  }
+  scopedTempDir dir;
+  // A working folder of about 150 characters and a relative name of 120: only
+  // together are they past the old limit.
+  fs::path work = dir.path();
+  while (pathOf(work).size() < 150) work /= "deep";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  const std::string name = "maps\\" + std::string(115, 'n') + ".tif";
+  const std::string full = pathOf(work) + "\\" + name;
+  struct row {
+    std::string path, expected;
+  };
+  const row rows[] = {
+      {name, "\\\\?\\" + full},
+      {"short.tif", "short.tif"},
+      {"\\\\.\\" + std::string(300, 'd'), "\\\\.\\" + std::string(300, 'd')},
+      {"\\\\?\\C:\\" + std::string(300, 'q'), "\\\\?\\C:\\" + std::string(300, 'q')},
+      {"\\\\server\\share\\" + std::string(300, 's'), "\\\\?\\UNC\\server\\share\\" + std::string(300, 's')},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(r.expected, platform::systemPath(r.path));
+  }
+  fs::current_path(before);
+}
