@@ -44,7 +44,9 @@ TEST(checkPaths, firstUnfitPathInListOrder) {
     std::string message;
   };
   const row rows[] = {
-      {"fit paths", {"C:\\a.tif", "\xCE\xA9.png", "del\x7f.tif", "c1\xC2\x85.tif"}, ""},
+      {"fit paths", {"C:\\a.tif", "\xCE\xA9.png", "del\x7f.tif", "c1\xC2\x85.tif", "a b.tif", " "}, ""},
+      {"unit separator, the last control character", {"\x1f.tif"},
+       "Path contains invalid control or quote characters: \"\\x1f.tif\""},
       {"apostrophe", {"ok.tif", "it's.tif"}, "Path contains invalid control or quote characters: \"it's.tif\""},
       {"tab", {"a\tb.tif"}, "Path contains invalid control or quote characters: \"a\\tb.tif\""},
       {"double quote and backslash", {"C:\\\"x\".tif"},

@@ -162,15 +162,19 @@ TEST_P(e2e, splitPathIsJoinedWhenItNamesAFile) {
   } else {
     fs::create_directory(dir.path() / "My Maps");
     dir.write("My Maps/sheet 1.png", pngOf(5, 6));
+    // Not joined: "My\Maps\sheet 1.png" names nothing, so three images, all missing.
     const runResult r = t->run({"-b", img("My"), "Maps", "sheet 1.png"});
     EXPECT_EQ(0, r.code);
-    EXPECT_NE(img("My") + "\\Maps\\sheet 1.png", img("My Maps") + "\\sheet 1.png");
-    // Not joined: "My\Maps\sheet 1.png" names nothing, so three images, all missing.
     EXPECT_EQ(banner + summary(3), r.out);
+    EXPECT_EQ(img("My") + "\r\n? File not found\r\nMaps\r\n? File not found\r\nsheet 1.png\r\n? File not found\r\n",
+              readFile(t->finalReport()));
     const runResult joined = t->run({"-b", img("My Maps"), "sheet 1.png"});
+    EXPECT_EQ(0, joined.code) << joined.err;
+    EXPECT_EQ(banner + "[1/1] Processed sheet 1.png\n" + summary(1), joined.out);
     EXPECT_EQ(sizeEntry(img("My Maps") + "\\sheet 1.png", "5", "6"), readFile(t->finalReport()));
   }
   const runResult apart = t->run({"-b", img("none"), "x.png"});
+  EXPECT_EQ(0, apart.code);
   EXPECT_EQ(img("none") + "\r\n? File not found\r\nx.png\r\n? File not found\r\n", readFile(t->finalReport()));
 }
 
@@ -269,19 +273,25 @@ TEST_P(e2e, finalReportHeldTheWholeRun) {
 }
 
 TEST_P(e2e, finalReportHeldBrieflyIsReplacedOnALaterAttempt) {
+  // The hold ends only half a second after the run's temporary report is
+  // complete, so the run must fail at least once and try again to succeed.
   dir.write("a.tif", geoTiff());
   std::thread holder;
   if (native()) {
+    // A directory with something in it can be neither removed nor renamed over.
     fs::create_directories(t->finalReport() / "inside");
     holder = std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (readFile(t->tempReport()) != geoTiffEntry(img("a.tif")) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       fs::remove_all(t->finalReport());
     });
   } else {
     writeFile(t->finalReport(), "old");
     holder = std::thread([&] {
-      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"), t->finalName(), "700",
-                  img("held")},
+      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"), t->finalName(), "500",
+                  img("held"), t->tempName()},
                  {});
     });
     if (!waitFor(dir.path() / "held")) {
@@ -292,6 +302,7 @@ TEST_P(e2e, finalReportHeldBrieflyIsReplacedOnALaterAttempt) {
   const runResult r = t->run({"-b", img("a.tif")});
   holder.join();
   EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_GE(r.took.count(), 450) << "the run ended before the hold could have";
   EXPECT_EQ(geoTiffEntry(img("a.tif")), readFile(t->finalReport()));
 }
 
@@ -435,27 +446,39 @@ TEST_F(native, onlyRegularFilesAreRead) {
 }
 
 TEST_F(native, unreadableImageIsReportedAndTheRunGoesOn) {
-  const fs::path locked = dir.path() / "locked.png";
+  // Root reads anything, so the run is made as nobody. The program and the
+  // images go to a folder of their own in /tmp, which every user can reach
+  // wherever the clone and the test's temporary folder sit.
+  char made[] = "/tmp/marvolan-nobody-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(made));
+  const fs::path shared = made;
+  struct removeAtEnd {
+    fs::path p;
+    ~removeAtEnd() { fs::remove_all(p); }
+  } cleanup{shared};
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::others_exec);
+  const fs::path exe = shared / "marvolan", locked = shared / "locked.png", ok = shared / "ok.png";
+  fs::copy_file(MARVOLAN_NATIVE_EXE, exe);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   writeFile(locked, std::string(100, 'x'));
   fs::permissions(locked, fs::perms::none);
-  dir.write("ok.png", pngOf(4, 5));
+  const std::vector<std::uint8_t> png = pngOf(4, 5);
+  writeFile(ok, std::string(png.begin(), png.end()));
+  fs::permissions(ok, fs::perms::owner_all | fs::perms::others_read);
   runOptions options;
-  // Root reads anything: run as nobody, who may pass through the folder but not read the file.
   if (geteuid() == 0) {
     options.uid = 65534;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
-    fs::permissions(dir.path() / "ok.png", fs::perms::others_read, fs::perm_options::add);
+    const runResult reach = runProgram({"test", "-x", exe.string(), "-a", "-r", ok.string()}, options);
+    ASSERT_EQ(0, reach.code) << "nobody cannot reach " << shared << ": " << reach.err;
   }
-  const runResult r = t->run({"-a", locked.string(), (dir.path() / "ok.png").string()}, options);
+  const runResult r = runProgram({exe.string(), "-a", locked.string(), ok.string()}, options);
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(banner + "[1/2] Processed locked.png\n[2/2] Processed ok.png\n" +
                 "\n\xE2\x9C\x85 Metadata for 2 image(s) written to /tmp/marvolanmetadata.txt\n",
             r.out);
-  const std::string report = readFile(t->finalReport());
-  EXPECT_NE(std::string::npos, report.find("Error                         : open " + locked.string() + ": " +
-                                           std::strerror(EACCES) + "\r\n"))
-      << report;
-  EXPECT_NE(std::string::npos, report.find("Image Width                   : 4\r\n"));
+  EXPECT_EQ(failedEntry(locked.string(), "open " + locked.string() + ": " + std::strerror(EACCES)) +
+                sizeEntry(ok.string(), "4", "5"),
+            readFile(t->finalReport()));
 }
 
 TEST_F(native, faultOutsideTheReadersEndsWithCodeNine) {
