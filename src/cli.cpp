@@ -38,7 +38,7 @@ std::string checkPaths(const std::vector<std::string>& images) {
 
 void run(const std::vector<std::string>& args) {
   platform::writeStdout("Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
-  invocation call = parseArguments(args, platform::exists);
+  invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
   if (call.what == invocation::action::usage) {
     platform::writeStderr("Usage: marvolan.exe -b <imagefile>\n");
     platform::exitProcess(2);
@@ -54,6 +54,11 @@ void run(const std::vector<std::string>& args) {
   if (call.images.empty()) fail("No image files specified.", 3);
   if (std::string err = checkPaths(call.images); !err.empty()) fail(err, 4);
   runReport(call.images);
+}
+
+void fail(const std::string& message, int code) {
+  platform::writeStderr("\xE2\x9D\x8C " + message + "\n");
+  platform::exitProcess(code);
 }
 
 int runGuarded(const std::function<void()>& body) {

@@ -23,6 +23,9 @@ std::string checkPaths(const std::vector<std::string>& images);
 /// The whole run after the banner: choose, check, report. Ends through fail() on failure.
 void run(const std::vector<std::string>& args);
 
+/// Writes "❌ message" to standard error and ends the process with code at once.
+[[noreturn]] void fail(const std::string& message, int code);
+
 /// Runs body under the last-resort handler and returns the exit code: 0, or 9
 /// after a "Fatal panic recovered" line when a fault escaped.
 int runGuarded(const std::function<void()>& body);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli.h"
 #include "text.h"
 
 writeResult crlfWriter::write(std::string_view bytes) {
@@ -20,9 +21,8 @@ writeResult crlfWriter::write(std::string_view bytes) {
 }
 
 writeResult windows1253Writer::write(std::string_view bytes) {
-  writeResult r = w.write(text::toWindows1253(bytes));
-  if (r.err.empty()) r.count = bytes.size();
-  return r;
+  const writeResult r = w.write(text::toWindows1253(bytes));
+  return r.err.empty() ? writeResult{bytes.size(), ""} : writeResult{0, r.err};
 }
 
 writeResult bufferedFileWriter::write(std::string_view bytes) {
@@ -77,11 +77,6 @@ std::string lastElement(std::string_view path) {
   return std::string(rest);
 }
 
-void fail(const std::string& message, int code) {
-  platform::writeStderr("\xE2\x9D\x8C " + message + "\n");
-  platform::exitProcess(code);
-}
-
 std::string claimInTurn(platform::outputFile& file, const std::string& path, std::chrono::milliseconds patience) {
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   for (;;) {
@@ -112,12 +107,13 @@ void runReport(const std::vector<std::string>& images) {
   const std::string total = std::to_string(images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const bool found = platform::exists(path);
+    const platform::fileStatus status = platform::queryStatus(path);
+    const bool found = status.found;
     imageMetadata record;
-    if (found) record = extractMetadata(path);
-    for (const std::string& piece : entryPieces(path, found ? &record : nullptr)) report.write(piece);
+    if (found) record = extractMetadata(path, status);
     // Lost bytes would make a short report look complete: stop before placing it.
-    if (!file.err().empty()) fail("Failed to finalize output file: " + file.err(), 6);
+    for (const std::string& piece : entryPieces(path, found ? &record : nullptr))
+      if (const writeResult w = report.write(piece); !w.err.empty()) fail("Failed to finalize output file: " + w.err, 6);
     if (found) {
       std::string progress = "[";
       progress += std::to_string(i + 1) + "/" + total + "] Processed " + lastElement(path) + "\n";

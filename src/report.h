@@ -12,7 +12,9 @@
 #include "platform/platform.h"
 #include "readers/metadata.h"
 
-/// How many bytes a writer took and why it stopped, if it did.
+/// How many bytes a writer took and why it stopped, if it did. Each writer
+/// here takes a piece whole or not at all: count is the piece's size, or 0
+/// with err set.
 struct writeResult {
   std::size_t count = 0;
   std::string err;
@@ -35,7 +37,7 @@ class crlfWriter final : public byteWriter {
 };
 
 /// Turns UTF-8 into Windows-1253; a character the code page lacks becomes "?",
-/// so no line end is ever lost. Counts the UTF-8 bytes taken.
+/// so no line end is ever lost. The count is of the UTF-8 bytes taken.
 class windows1253Writer final : public byteWriter {
  public:
   explicit windows1253Writer(byteWriter& next) : w(next) {}
@@ -45,16 +47,16 @@ class windows1253Writer final : public byteWriter {
 };
 
 /// Collects bytes for a file and writes them in large blocks. The first
-/// failure sticks: nothing more is written and err() keeps it.
+/// failure sticks: nothing more is written, and every later write and flush
+/// answers with it.
 class bufferedFileWriter final : public byteWriter {
  public:
   explicit bufferedFileWriter(platform::outputFile& file) : file_(file) {}
   /// Writes what is still held, so a run ended by a fault leaves what it had.
   ~bufferedFileWriter();
   writeResult write(std::string_view bytes) override;
-  /// Writes what is held; returns err().
+  /// Writes what is held; returns "" or the failure that stuck.
   const std::string& flush();
-  const std::string& err() const { return err_; }
 
  private:
   platform::outputFile& file_;
@@ -80,5 +82,3 @@ std::string claimInTurn(platform::outputFile& file, const std::string& path, std
 /// through fail() when the report cannot be created or placed.
 void runReport(const std::vector<std::string>& images);
 
-/// Writes "❌ message" to standard error and ends the process with code at once.
-[[noreturn]] void fail(const std::string& message, int code);

@@ -16,10 +16,20 @@
 namespace platform {
 
 /// How many bytes a read delivered; err is set only when the system failed
-/// ("read <path>: <reason>"). Fewer bytes with no err means the file ended.
-struct readResult {
+/// ("read <path>: <reason>"). Fewer bytes with no err means the file ended:
+/// unlike the readers' own reads, running short is not an error here.
+struct partialRead {
   std::size_t got = 0;
   std::string err;
+};
+
+/// What a status query learned about a path: whether it names anything, and
+/// whether it is a regular file and of what size, so that opening it need not
+/// ask again.
+struct fileStatus {
+  bool found = false;
+  bool regular = false;
+  std::uint64_t size = 0;
 };
 
 /// A regular file open for reading at explicit offsets. Closed by its destructor.
@@ -31,11 +41,12 @@ class inputFile {
   ~inputFile();
 
   /// Opens path without blocking on devices or pipes; anything but a regular
-  /// file is refused. Returns "" or "open <path>: <reason>".
-  std::string open(const std::string& path);
+  /// file is refused. A status that says the path was a regular file gives the
+  /// size, which reads never pass. Returns "" or "open <path>: <reason>".
+  std::string open(const std::string& path, const fileStatus& known = {});
   std::uint64_t size() const { return size_; }
   /// Reads up to dst.size() bytes at offset; fewer only at the end of the file or on failure.
-  readResult readAt(std::uint64_t offset, std::span<std::uint8_t> dst);
+  partialRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst);
 
  private:
   std::intptr_t handle_ = -1;
@@ -76,8 +87,8 @@ class outputFile {
   std::string path_;
 };
 
-/// True when a status query on path succeeds: it names an existing file or directory.
-bool exists(const std::string& path);
+/// The status query: found when path names an existing file or directory.
+fileStatus queryStatus(const std::string& path);
 /// Creates path and its missing parents (0755 where modes exist); failures are ignored.
 void makeDirectories(const std::string& path);
 /// Removes a file; returns "" or "remove <path>: <reason>".

@@ -31,32 +31,23 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-// The run queries each image's status just before a reader opens it; a regular
-// file's answer is kept so the open need not ask again. Reads stay within the
-// size it gave, and the open does not block, so a file swapped in between can
-// be neither waited on nor read without end.
-struct statusMemo {
-  std::string path;
-  std::uint64_t size = 0;
-  bool valid = false;
-};
-statusMemo lastRegularFile;
-
 }  // namespace
 
 inputFile::~inputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::string inputFile::open(const std::string& path) {
+std::string inputFile::open(const std::string& path, const fileStatus& known) {
   path_ = path;
   // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return describe("open", path, errno);
   handle_ = fd;
-  if (lastRegularFile.valid && lastRegularFile.path == path) {
-    lastRegularFile.valid = false;
-    size_ = lastRegularFile.size;
+  // The run's status query came just before: reads stay within the size it
+  // gave, and the open does not block, so a file swapped in between can be
+  // neither waited on nor read without end.
+  if (known.regular) {
+    size_ = known.size;
     return "";
   }
   struct stat st;
@@ -68,8 +59,8 @@ std::string inputFile::open(const std::string& path) {
   return "";
 }
 
-readResult inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  readResult r;
+partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  partialRead r;
   while (r.got < dst.size()) {
     const ssize_t n = ::pread(static_cast<int>(handle_), dst.data() + r.got, dst.size() - r.got,
                               static_cast<off_t>(offset + r.got));
@@ -139,15 +130,10 @@ std::string outputFile::close() {
   return "";
 }
 
-bool exists(const std::string& path) {
+fileStatus queryStatus(const std::string& path) {
   struct stat st;
-  const bool found = ::stat(path.c_str(), &st) == 0;
-  lastRegularFile.valid = found && S_ISREG(st.st_mode);
-  if (lastRegularFile.valid) {
-    lastRegularFile.path = path;
-    lastRegularFile.size = static_cast<std::uint64_t>(st.st_size);
-  }
-  return found;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 void makeDirectories(const std::string& path) {

@@ -82,7 +82,7 @@ inputFile::~inputFile() {
   if (handle_ != -1) CloseHandle(asHandle(handle_));
 }
 
-std::string inputFile::open(const std::string& path) {
+std::string inputFile::open(const std::string& path, const fileStatus& known) {
   path_ = path;
   const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -90,14 +90,18 @@ std::string inputFile::open(const std::string& path) {
   handle_ = reinterpret_cast<std::intptr_t>(h);
   // Devices and pipes (NUL, COM1, \\.\pipe\...) can block or never end: only disk files are read.
   if (GetFileType(h) != FILE_TYPE_DISK) return "open " + path + ": not a regular file";
+  if (known.regular) {
+    size_ = known.size;
+    return "";
+  }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return describe("open", path, GetLastError());
   size_ = static_cast<std::uint64_t>(size.QuadPart);
   return "";
 }
 
-readResult inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  readResult r;
+partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  partialRead r;
   while (r.got < dst.size()) {
     OVERLAPPED at = {};
     const std::uint64_t pos = offset + r.got;
@@ -154,7 +158,12 @@ std::string outputFile::close() {
   return CloseHandle(h) ? "" : describe("close", path_, GetLastError());
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+fileStatus queryStatus(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return {};
+  const bool regular = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+  return {true, regular, std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow};
+}
 
 void makeDirectories(const std::string& path) {
   const std::wstring w = toWide(path);

@@ -7,6 +7,10 @@
 
 enum class byteOrder { little, big };
 
+/// A value or chunk this large or larger, as a file declares it, is never real:
+/// the readers refuse it as a fault before anything is read or allocated.
+inline constexpr std::uint64_t maxDeclaredBytes = std::uint64_t{1} << 31;
+
 namespace detail {
 inline void checkInside(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
   if (at > b.size() || b.size() - at < n) throw std::out_of_range("load past the end of a buffer");

@@ -15,7 +15,7 @@ std::string imageFile::fill(std::uint64_t offset) {
   constexpr std::size_t firstFetch = 4096;
   const std::size_t limit = fetches_++ == 0 ? std::min(firstFetch, windowSize_) : windowSize_;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, file_.size() - offset));
-  const platform::readResult r = file_.readAt(offset, std::span<std::uint8_t>(window_.get(), want));
+  const platform::partialRead r = file_.readAt(offset, std::span<std::uint8_t>(window_.get(), want));
   windowStart_ = offset;
   windowLength_ = r.got;
   return r.err;
@@ -35,7 +35,7 @@ readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
   readResult r;
   if (dst.size() > windowSize_) {
     // Too big for the window: straight into the caller's buffer.
-    const platform::readResult direct = file_.readAt(offset, dst);
+    const platform::partialRead direct = file_.readAt(offset, dst);
     r.got = direct.got;
     r.err = direct.err;
   } else {

@@ -25,7 +25,9 @@ class imageFile {
       : window_(std::make_unique_for_overwrite<std::uint8_t[]>(windowSize)), windowSize_(windowSize) {}
 
   /// Returns "" or the open failure ("open <path>: <reason>").
-  std::string open(const std::string& path) { return file_.open(path); }
+  std::string open(const std::string& path, const platform::fileStatus& known = {}) {
+    return file_.open(path, known);
+  }
   std::uint64_t size() const { return file_.size(); }
   std::uint64_t position() const { return position_; }
   /// Positions are absolute and every offset is allowed; what lies past the end reads as EOF.

@@ -14,11 +14,11 @@ std::string fileExtension(std::string_view path) {
 
 namespace {
 
-imageMetadata dispatch(const std::string& path) {
+imageMetadata dispatch(const std::string& path, const platform::fileStatus& known) {
   const std::string ext = fileExtension(path);
-  if (ext == ".tif" || ext == ".tiff") return readTIFF(path);
-  if (ext == ".jpg" || ext == ".jpeg") return readJPEG(path);
-  if (ext == ".png") return readPNG(path);
+  if (ext == ".tif" || ext == ".tiff") return readTIFF(path, known);
+  if (ext == ".jpg" || ext == ".jpeg") return readJPEG(path, known);
+  if (ext == ".png") return readPNG(path, known);
   const std::string na(notAvailable);
   return {na, na, na, na, "Unsupported file type"};
 }
@@ -30,10 +30,10 @@ imageMetadata recovered(const char* what) {
 
 }  // namespace
 
-imageMetadata extractMetadata(const std::string& path) {
+imageMetadata extractMetadata(const std::string& path, const platform::fileStatus& known) {
   // The reader's own destructors have closed its file by the time we get here.
   try {
-    return dispatch(path);
+    return dispatch(path, known);
   } catch (const std::bad_alloc&) {
     return recovered("out of memory");
   } catch (const std::exception& e) {

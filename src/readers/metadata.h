@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "../platform/platform.h"
+
 struct imageMetadata {
   std::string modelTiePoint;
   std::string pixelScale;
@@ -28,9 +30,10 @@ inline imageMetadata failureRecord(std::string errorText) {
 std::string fileExtension(std::string_view path);
 
 /// Reads path with the reader its extension names. Never throws: a fault in a
-/// reader is reported on standard error and gives five empty texts.
-imageMetadata extractMetadata(const std::string& path);
+/// reader is reported on standard error and gives five empty texts. known is
+/// what the caller's status query learned, handed on to the reader's open.
+imageMetadata extractMetadata(const std::string& path, const platform::fileStatus& known = {});
 
-imageMetadata readTIFF(const std::string& path);
-imageMetadata readJPEG(const std::string& path);
-imageMetadata readPNG(const std::string& path);
+imageMetadata readTIFF(const std::string& path, const platform::fileStatus& known = {});
+imageMetadata readJPEG(const std::string& path, const platform::fileStatus& known = {});
+imageMetadata readPNG(const std::string& path, const platform::fileStatus& known = {});

@@ -10,13 +10,12 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> pngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::array<std::uint8_t, 4> chunkIhdr = {'I', 'H', 'D', 'R'};
-constexpr std::uint32_t maxChunkLength = 0x7FFFFFFF;
 
 }  // namespace
 
-imageMetadata readPNG(const std::string& path) {
+imageMetadata readPNG(const std::string& path, const platform::fileStatus& known) {
   imageFile f;
-  if (std::string err = f.open(path); !err.empty()) return failureRecord(err);
+  if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
 
   std::array<std::uint8_t, 8> signature;
   if (readResult r = f.read(signature); !r.err.empty()) return failureRecord(r.err);
@@ -27,7 +26,7 @@ imageMetadata readPNG(const std::string& path) {
   const std::uint32_t length = load32(chunkHeader, 0, byteOrder::big);
   if (!std::equal(chunkIhdr.begin(), chunkIhdr.end(), chunkHeader.begin() + 4) || length < 8)
     return failureRecord("IHDR not found");
-  if (length > maxChunkLength) throw std::length_error("PNG chunk of " + std::to_string(length) + " bytes");
+  if (length >= maxDeclaredBytes) throw std::length_error("PNG chunk of " + std::to_string(length) + " bytes");
 
   // The whole declared chunk must be there, but only width and height are needed; the CRC is not checked.
   if (std::string err = f.wouldRead(f.position(), length); !err.empty()) return failureRecord(err);

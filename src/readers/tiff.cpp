@@ -10,11 +10,8 @@
 
 namespace {
 
-// Values this large are never real: refuse them before anything is read or allocated.
-constexpr std::uint64_t maxValueBytes = std::uint64_t{1} << 31;
-
 void checkValueSize(std::uint64_t bytes) {
-  if (bytes >= maxValueBytes)
+  if (bytes >= maxDeclaredBytes)
     throw std::length_error("TIFF value of " + std::to_string(bytes) + " bytes");
 }
 
@@ -94,9 +91,9 @@ std::string joinFloats(const std::vector<double>& values) {
   return out;
 }
 
-imageMetadata readTIFF(const std::string& path) {
+imageMetadata readTIFF(const std::string& path, const platform::fileStatus& known) {
   imageFile f;
-  if (std::string err = f.open(path); !err.empty()) return failureRecord(err);
+  if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
 
   std::array<std::uint8_t, 4> head;
   if (readResult r = f.read(head); !r.err.empty()) return failureRecord(r.err);
