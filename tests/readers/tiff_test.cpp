@@ -130,6 +130,71 @@ TEST(readTIFF, directoryCases) {
   }
 }
 
+TEST(readTIFF, duplicateTagsKeepTheLastValueThatReads) {
+  // Whatever entry of a tag is decoded, the record must be the one the entries
+  // give when each is read in turn and the last that yields a value wins.
+  const std::string na = "N/A";
+  const std::uint32_t tail = tiffTailOffset(4);
+  const auto values = bytesOf(le).append(doubles(le, {1, 2, 3})).append(doubles(le, {4, 5})).bytes();
+  const std::uint32_t first = tail, second = tail + 24, end = tail + 40;
+  struct row {
+    const char* name;
+    std::vector<tiffEntry> entries;
+    outcome want;
+    bool fault = false;
+  };
+  const row rows[] = {
+      {"same array named twice",
+       {atOffset(le, tagModelTiepoint, tiffDouble, 3, first), atOffset(le, tagModelTiepoint, tiffDouble, 3, first)},
+       {"1.000000 2.000000 3.000000", na, na, na, ""}},
+      {"different arrays: the later one",
+       {atOffset(le, tagModelTiepoint, tiffDouble, 3, first), atOffset(le, tagModelTiepoint, tiffDouble, 2, second)},
+       {"4.000000 5.000000", na, na, na, ""}},
+      {"the later one runs past the end: the earlier stands",
+       {atOffset(le, tagModelPixelScale, tiffDouble, 2, second), atOffset(le, tagModelPixelScale, tiffDouble, 3, second),
+        atOffset(le, tagModelPixelScale, tiffDouble, 1, end)},
+       {na, "4.000000 5.000000", na, na, ""}},
+      {"the later one is FLOAT or has no elements: the earlier stands",
+       {atOffset(le, tagModelPixelScale, tiffRational, 1, first), atOffset(le, tagModelPixelScale, 11, 3, first),
+        atOffset(le, tagModelPixelScale, tiffDouble, 0, first)},
+       {na, "0.000000", na, na, ""}},
+      {"middle of three",
+       {atOffset(le, tagModelTiepoint, tiffDouble, 1, first), atOffset(le, tagModelTiepoint, tiffDouble, 1, second),
+        atOffset(le, tagModelTiepoint, tiffDouble, 9, second)},
+       {"4.000000", na, na, na, ""}},
+      {"sizes: a later SHORT past the end and a RATIONAL keep the LONG",
+       {longEntry(le, tagImageWidth, 100), atOffset(le, tagImageWidth, tiffShort, 2, end),
+        atOffset(le, tagImageWidth, tiffRational, 1, first), shortEntry(le, tagImageLength, 7)},
+       {na, na, "100", "7", ""}},
+      {"sizes: a later one at an offset",
+       {shortEntry(le, tagImageLength, 7), atOffset(le, tagImageLength, tiffLong, 2, first)}, {na, na, na, "0", ""}},
+      {"an earlier entry faults", {atOffset(le, tagImageWidth, tiffShort, 0, first), atOffset(le, tagModelTiepoint, tiffDouble, 3, first)},
+       {}, true},
+      {"a later entry faults after the winner",
+       {atOffset(le, tagModelTiepoint, tiffDouble, 3, first), atOffset(le, tagModelTiepoint, tiffDouble, 1u << 28, first)},
+       {}, true},
+      {"a fault in an entry of another tag",
+       {atOffset(le, tagModelTiepoint, tiffDouble, 3, first), atOffset(le, tagImageLength, tiffLong, 0, first)},
+       {}, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<tiffEntry> entries = r.entries;
+    while (entries.size() < 4) entries.push_back(shortEntry(le, 259, 1));  // keeps the values at `tail`
+    const auto file = tiffOf(le, entries, values);
+    if (r.fault) {
+      EXPECT_ANY_THROW(readBytes(file));
+      continue;
+    }
+    const imageMetadata m = readBytes(file);
+    EXPECT_EQ(r.want.tie, m.modelTiePoint);
+    EXPECT_EQ(r.want.scale, m.pixelScale);
+    EXPECT_EQ(r.want.width, m.imageWidth);
+    EXPECT_EQ(r.want.height, m.imageHeight);
+    EXPECT_EQ(r.want.err, m.errorText);
+  }
+}
+
 TEST(readTIFF, faultsAreRaised) {
   const std::uint32_t tail1 = tiffTailOffset(1);
   struct row {
