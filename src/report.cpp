@@ -1,11 +1,13 @@
 #include "report.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cli.h"
 #include "text.h"
 
 writeResult crlfWriter::write(std::string_view bytes) {
+  if (bytes.find('\n') == std::string_view::npos) return w.write(bytes);
   std::string expanded;
   expanded.reserve(bytes.size() + 16);
   for (std::size_t at = 0;;) {
@@ -21,13 +23,18 @@ writeResult crlfWriter::write(std::string_view bytes) {
 }
 
 writeResult windows1253Writer::write(std::string_view bytes) {
-  const writeResult r = w.write(text::toWindows1253(bytes));
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const writeResult r = ascii ? w.write(bytes) : w.write(text::toWindows1253(bytes));
   return r.err.empty() ? writeResult{bytes.size(), ""} : writeResult{0, r.err};
 }
 
 writeResult bufferedFileWriter::write(std::string_view bytes) {
   constexpr std::size_t blockSize = 64 * 1024;
   if (!err_.empty()) return {0, err_};
+  if (bytes.size() >= blockSize) {
+    if (flush().empty()) err_ = file_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return err_.empty() ? writeResult{bytes.size(), ""} : writeResult{0, err_};
+  }
   buffer_.append(bytes);
   if (buffer_.size() >= blockSize) flush();
   return err_.empty() ? writeResult{bytes.size(), ""} : writeResult{0, err_};
@@ -49,18 +56,25 @@ const std::string& bufferedFileWriter::flush() {
   return err_;
 }
 
-std::vector<std::string> entryPieces(const std::string& path, const imageMetadata* record) {
-  if (!record) return {path + "\n? File not found\n"};
-  const auto field = [](std::string label, const std::string& value) {
-    label.resize(30, ' ');
-    return label + ": " + value + "\n";
-  };
-  std::vector<std::string> pieces = {path + "\n",
-                                     field("Model Tie Point", record->modelTiePoint),
-                                     field("Pixel Scale", record->pixelScale),
-                                     field("Image Width", record->imageWidth),
-                                     field("Image Height", record->imageHeight)};
-  if (!record->errorText.empty()) pieces.push_back(field("Error", record->errorText));
+std::vector<std::string_view> entryPieces(const std::string& path, const imageMetadata* record) {
+  if (!record) return {path, "\n? File not found\n"};
+  // Labels padded to 30 characters, so every value starts in column 33.
+  std::vector<std::string_view> pieces = {path,
+                                          "\n",
+                                          "Model Tie Point               : ",
+                                          record->modelTiePoint,
+                                          "\n",
+                                          "Pixel Scale                   : ",
+                                          record->pixelScale,
+                                          "\n",
+                                          "Image Width                   : ",
+                                          record->imageWidth,
+                                          "\n",
+                                          "Image Height                  : ",
+                                          record->imageHeight,
+                                          "\n"};
+  if (!record->errorText.empty())
+    pieces.insert(pieces.end(), {"Error                         : ", record->errorText, "\n"});
   pieces.push_back("\n");
   return pieces;
 }
@@ -112,7 +126,7 @@ void runReport(const std::vector<std::string>& images) {
     imageMetadata record;
     if (found) record = extractMetadata(path, status);
     // Lost bytes would make a short report look complete: stop before placing it.
-    for (const std::string& piece : entryPieces(path, found ? &record : nullptr))
+    for (const std::string_view piece : entryPieces(path, found ? &record : nullptr))
       if (const writeResult w = report.write(piece); !w.err.empty()) fail("Failed to finalize output file: " + w.err, 6);
     if (found) {
       std::string progress = "[";

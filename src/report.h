@@ -27,7 +27,8 @@ class byteWriter {
 };
 
 /// Turns every line feed into CR LF, a CR already before it included, and
-/// hands the whole piece on in one call; the count is the expanded one.
+/// hands the whole piece on in one call; the count is the expanded one. A
+/// piece without a line feed goes on as it is, uncopied.
 class crlfWriter final : public byteWriter {
  public:
   explicit crlfWriter(byteWriter& next) : w(next) {}
@@ -37,7 +38,8 @@ class crlfWriter final : public byteWriter {
 };
 
 /// Turns UTF-8 into Windows-1253; a character the code page lacks becomes "?",
-/// so no line end is ever lost. The count is of the UTF-8 bytes taken.
+/// so no line end is ever lost. The count is of the UTF-8 bytes taken. ASCII,
+/// the same in both, goes on uncopied.
 class windows1253Writer final : public byteWriter {
  public:
   explicit windows1253Writer(byteWriter& next) : w(next) {}
@@ -46,9 +48,10 @@ class windows1253Writer final : public byteWriter {
   byteWriter& w;
 };
 
-/// Collects bytes for a file and writes them in large blocks. The first
-/// failure sticks: nothing more is written, and every later write and flush
-/// answers with it.
+/// Collects bytes for a file and writes them in large blocks; a piece of a
+/// block or more goes to the file directly, uncopied. The first failure
+/// sticks: nothing more is written, and every later write and flush answers
+/// with it.
 class bufferedFileWriter final : public byteWriter {
  public:
   explicit bufferedFileWriter(platform::outputFile& file) : file_(file) {}
@@ -64,9 +67,10 @@ class bufferedFileWriter final : public byteWriter {
   std::string err_;
 };
 
-/// The pieces of one report entry, each written through the chain as a whole;
-/// a null record is a file whose status query failed.
-std::vector<std::string> entryPieces(const std::string& path, const imageMetadata* record);
+/// The pieces of one report entry, in order, each written through the chain as
+/// a whole; a null record is a file whose status query failed. The pieces are
+/// views of path, the record and fixed texts: a value of any size is never copied.
+std::vector<std::string_view> entryPieces(const std::string& path, const imageMetadata* record);
 
 /// The last element of a path, as the progress line names it.
 std::string lastElement(std::string_view path);

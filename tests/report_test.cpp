@@ -30,7 +30,7 @@ std::string reportBytes(const std::string& path, const imageMetadata* record) {
   recordingWriter disk;
   windows1253Writer codePage(disk);
   crlfWriter report(codePage);
-  for (const std::string& piece : entryPieces(path, record)) report.write(piece);
+  for (const std::string_view piece : entryPieces(path, record)) report.write(piece);
   return disk.all();
 }
 

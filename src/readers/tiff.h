@@ -12,8 +12,9 @@ inline constexpr std::uint16_t tiffShort = 3, tiffLong = 4, tiffRational = 5, ti
 inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;
 inline constexpr std::uint16_t tagModelPixelScale = 33550, tagModelTiepoint = 33922;
 
+/// A value as report text: decimal digits for a size, numbers for an array.
 struct tiffScalar {
-  std::string text;  // decimal digits, or empty when no value was produced
+  std::string text;  // empty when no value was produced
   std::string err;   // set only when a read failed
 };
 
@@ -31,3 +32,9 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type,
 
 /// The numbers as "%.6f" writes them, one blank between each two.
 std::string joinFloats(const std::vector<double>& values);
+
+/// joinFloats of what tiffReadFloatArray gives, made straight from the file: no
+/// list of numbers, and the text allocated once at its exact size, so a large
+/// array costs the memory of its text and no more. The position of f is kept.
+tiffScalar tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
+                             std::uint32_t value);

@@ -338,6 +338,36 @@ TEST_P(e2e, readerNeverSeesAPartialReport) {
   EXPECT_GT(reads.load(), 12);
 }
 
+TEST_P(e2e, largeArrayReachesTheReportWhole) {
+  // A million DOUBLEs, the file mostly a hole: the array's text goes from the
+  // reader through the writer chain to the report as one line.
+  constexpr std::uint32_t count = 1u << 20;
+  const std::uint32_t at = tiffTailOffset(1);
+  const fs::path file = dir.path() / "large.tif";
+  {
+    const auto head = tiffOf(byteOrder::little, {{33922, 12, count, valueBytes(byteOrder::little, at)}},
+                             bytesOf(byteOrder::little).f64(1.5).bytes());
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    const auto last = bytesOf(byteOrder::little).f64(-2.25).bytes();
+    out.seekp(at + (count - 1) * 8);
+    out.write(reinterpret_cast<const char*>(last.data()), 8);
+  }
+  const runResult r = t->run({"-b", img("large.tif")});
+  EXPECT_EQ(0, r.code) << r.err;
+  const std::string report = readFile(t->finalReport());
+  const std::string start = img("large.tif") + "\r\nModel Tie Point               : 1.500000 0.000000 0.000000 ";
+  const std::string end = " 0.000000 -2.250000\r\nPixel Scale                   : N/A\r\n"
+                          "Image Width                   : N/A\r\nImage Height                  : N/A\r\n\r\n";
+  EXPECT_EQ(start, report.substr(0, start.size()));
+  ASSERT_GE(report.size(), end.size());
+  EXPECT_EQ(end, report.substr(report.size() - end.size()));
+  // Eight characters for every number, one more for the minus, a blank
+  // between each two; then three lines of 37 bytes and an empty line.
+  const std::size_t text = 8 * std::size_t{count} + 1 + (count - 1);
+  EXPECT_EQ(img("large.tif").size() + 2 + 32 + text + 2 + 3 * 37 + 2, report.size());
+}
+
 TEST_P(e2e, runsSideBySideEachPlaceAWholeReport) {
   // Each run has a report of its own; a watcher reads the final report the
   // whole time. Every read must be one run's complete report (or nothing, in
@@ -485,10 +515,15 @@ TEST_F(native, faultOutsideTheReadersEndsWithCodeNine) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
-  // Running out of memory is a fault no reader contains: long paths, and an
-  // address-space limit that each run of a sweep meets at another place.
+  // Running out of memory is a fault no reader contains: long Greek paths,
+  // which the report's code-page conversion copies, and an address-space limit
+  // that each run of a sweep meets at another place.
   std::vector<std::string> args = {"-a"};
-  for (int i = 0; i < 10; ++i) args.push_back(std::string(100000, static_cast<char>('a' + i)));
+  for (int i = 0; i < 10; ++i) {
+    std::string path(1, static_cast<char>('a' + i));
+    for (int k = 0; k < 50000; ++k) path += "\xCE\xB1";
+    args.push_back(path);
+  }
   int faults = 0, faultsWithTemp = 0;
   for (std::uint64_t kib = 2500; kib <= 8000; kib += 250) {
     SCOPED_TRACE(kib);

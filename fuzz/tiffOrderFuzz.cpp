@@ -1,0 +1,62 @@
+// libFuzzer target: readTIFF decodes only the entry that wins each field. On
+// any bytes its record, or its fault, must be what reading every entry in
+// turn gives, the later value replacing the earlier whenever it yields one.
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "memoryFile.h"
+#include "readers/metadata.h"
+#include "readers/tiff.h"
+
+namespace {
+
+imageMetadata everyEntryInTurn(const std::string& path) {
+  imageFile f;
+  if (std::string err = f.open(path); !err.empty()) return failureRecord(err);
+  std::array<std::uint8_t, 8> head;
+  if (readResult r = f.read(std::span(head).first(4)); !r.err.empty()) return failureRecord(r.err);
+  const byteOrder order = head[0] == 'I' && head[1] == 'I' ? byteOrder::little : byteOrder::big;
+  if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return failureRecord("Not a TIFF");
+  if (load16(head, 2, order) != 42) return failureRecord("Invalid TIFF magic");
+  if (readResult r = f.read(std::span(head).subspan(4)); !r.err.empty()) return failureRecord(r.err);
+  f.seek(load32(head, 4, order));
+  std::array<std::uint8_t, 2> countBytes;
+  if (readResult r = f.read(countBytes); !r.err.empty()) return failureRecord(r.err);
+  imageMetadata m = failureRecord("");
+  for (unsigned k = 0, n = load16(countBytes, 0, order); k < n; ++k) {
+    std::array<std::uint8_t, 12> e;
+    if (readResult r = f.read(e); !r.err.empty()) return failureRecord(r.err);
+    const std::uint16_t tag = load16(e, 0, order), type = load16(e, 2, order);
+    const std::uint32_t count = load32(e, 4, order), value = load32(e, 8, order);
+    if (tag == tagImageWidth || tag == tagImageLength) {
+      tiffScalar s = tiffReadScalar(f, order, type, count, value);
+      if (!s.text.empty()) (tag == tagImageWidth ? m.imageWidth : m.imageHeight) = s.text;
+    } else if (tag == tagModelPixelScale || tag == tagModelTiepoint) {
+      const tiffFloats v = tiffReadFloatArray(f, order, type, count, value);
+      if (!v.values.empty()) (tag == tagModelPixelScale ? m.pixelScale : m.modelTiePoint) = joinFloats(v.values);
+    }
+  }
+  return m;
+}
+
+std::optional<imageMetadata> guarded(imageMetadata (*read)(const std::string&)) {
+  try {
+    return read("input.tif");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  setMemoryFile({data, size});
+  const auto decodedOnce = guarded([](const std::string& p) { return readTIFF(p); });
+  const auto inTurn = guarded(everyEntryInTurn);
+  if (decodedOnce.has_value() != inTurn.has_value()) __builtin_trap();
+  if (decodedOnce && *decodedOnce != *inTurn) __builtin_trap();
+  return 0;
+}
