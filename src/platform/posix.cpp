@@ -106,7 +106,9 @@ claimResult outputFile::claim(const std::string& path) {
       close();
       continue;
     }
-    if (::ftruncate(fd, 0) != 0) return {false, describe("open", path, errno)};
+    // An empty file is left alone: on ext4 a truncation to zero makes the
+    // close start writing the file back at once, which costs every run.
+    if (named.st_size > 0 && ::ftruncate(fd, 0) != 0) return {false, describe("open", path, errno)};
     return {};
   }
 }

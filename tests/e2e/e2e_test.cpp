@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -415,6 +416,8 @@ TEST_P(e2e, runsSideBySideEachPlaceAWholeReport) {
   watcher.join();
   EXPECT_EQ(0, bad.load()) << "of " << reads.load() << " reads; the first: " << badSample;
   EXPECT_GT(reads.load(), rounds);
+  std::printf("side by side (%s): %d rounds of %d runs; the watcher read the report %d times, %d not whole\n",
+              t->name().c_str(), rounds, runsPerRound, reads.load(), bad.load());
 }
 
 TEST_P(e2e, closedStandardStreams) {
