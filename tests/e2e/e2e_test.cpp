@@ -332,7 +332,10 @@ TEST_P(e2e, readerNeverSeesAPartialReport) {
       if (seen != smallReport && seen != largeReport) ++bad;
     }
   });
-  for (int run = 0; run < 12; ++run) EXPECT_EQ(0, t->run(run % 2 ? small : large).code);
+  for (int run = 0; run < 12; ++run) {
+    const runResult r = t->run(run % 2 ? small : large);
+    EXPECT_EQ(0, r.code) << r.err;
+  }
   done = true;
   reader.join();
   EXPECT_EQ(0, bad.load()) << "of " << reads.load() << " reads";
