@@ -6,6 +6,7 @@
 #include <shobjidl.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "../text.h"
 #include "platform.h"
@@ -202,9 +203,11 @@ std::vector<std::string> startProcess(int, char**) {
   // The C runtime's argv is in the ANSI code page; the wide command line holds every name intact.
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  // Arguments that cannot be read are no reason to open the dialog a caller never asked for.
+  if (!wide) throw std::runtime_error("cannot read the command line: " + reason(GetLastError()));
   std::vector<std::string> args;
-  for (int i = 1; wide && i < count; ++i) args.push_back(toUtf8(wide[i], wcslen(wide[i])));
-  if (wide) LocalFree(wide);
+  for (int i = 1; i < count; ++i) args.push_back(toUtf8(wide[i], wcslen(wide[i])));
+  LocalFree(wide);
   return args;
 }
 
