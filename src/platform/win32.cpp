@@ -34,6 +34,9 @@ std::wstring widePath(const std::string& path) {
   std::wstring w = toWide(path);
   // \\?\ and \\.\ paths already go to the system as they stand.
   if (w.rfind(L"\\\\?\\", 0) == 0 || w.rfind(L"\\\\.\\", 0) == 0) return w;
+  // A short path from a drive's root has no longer full form: the usual call needs no more.
+  const bool fromDriveRoot = w.size() >= 3 && w[1] == L':' && (w[2] == L'\\' || w[2] == L'/');
+  if (fromDriveRoot && w.size() < MAX_PATH - 12) return w;
   const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return w;
   std::wstring full(n, L'\0');
