@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "report.h"
+#include "writers.h"
 
 namespace {
 class sink final : public byteWriter {

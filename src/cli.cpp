@@ -53,7 +53,7 @@ void run(const std::vector<std::string>& args) {
   }
   if (call.images.empty()) fail("No image files specified.", 3);
   if (std::string err = checkPaths(call.images); !err.empty()) fail(err, 4);
-  runReport(call.images);
+  if (const reportOutcome done = runReport(call.images); done.code != 0) fail(done.message, done.code);
 }
 
 void fail(const std::string& message, int code) {

@@ -20,7 +20,7 @@ invocation parseArguments(const std::vector<std::string>& args,
 /// The failure message for the first unfit path, or "" when all are fit.
 std::string checkPaths(const std::vector<std::string>& images);
 
-/// The whole run after the banner: choose, check, report. Ends through fail() on failure.
+/// The whole run: banner, choice, checks, report. Ends through fail() on failure.
 void run(const std::vector<std::string>& args);
 
 /// Writes "❌ message" to standard error and ends the process with code at once.

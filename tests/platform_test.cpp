@@ -10,7 +10,6 @@
 #include <iterator>
 #include <thread>
 
-#include "report.h"
 #include "support/tempDir.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +41,7 @@ TEST(outputFile, aHeldFileMakesTheNextClaimWait) {
   EXPECT_EQ("", busy.err);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("open " + path + ": another run has held it for 0 s", claimInTurn(second, path, 300ms));
+  EXPECT_EQ("open " + path + ": another run has held it for 0 s", platform::claimInTurn(second, path, 300ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
   // Let go while the second one waits: it takes the file and empties it.
@@ -52,7 +51,7 @@ TEST(outputFile, aHeldFileMakesTheNextClaimWait) {
     std::this_thread::sleep_for(200ms);
     first.close();
   });
-  EXPECT_EQ("", claimInTurn(second, path, 10s));
+  EXPECT_EQ("", platform::claimInTurn(second, path, 10s));
   release.join();
   EXPECT_EQ("", readAll(path));
 }
@@ -64,7 +63,7 @@ TEST(outputFile, aFileRenamedWhileHeldIsLeftToItsHolder) {
   ASSERT_EQ("", first.claim(temp).err);
   const std::string report = "first run";
   ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
-  ASSERT_EQ("", platform::renameOver(temp, placed));
+  ASSERT_EQ("", first.renameTo(placed));
   // The first run still holds its file under the new name; the old name is free.
   EXPECT_EQ("", second.claim(temp).err);
   first.close();

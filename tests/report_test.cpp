@@ -2,28 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
-#include "support/tempDir.h"
+#include "support/recordingWriter.h"
+#include "writers.h"
 
 namespace {
-
-// Keeps what it is given and answers with a set count and error.
-class recordingWriter final : public byteWriter {
- public:
-  writeResult write(std::string_view bytes) override {
-    calls.emplace_back(bytes);
-    return answer.count == ~std::size_t{0} ? writeResult{bytes.size(), ""} : answer;
-  }
-  std::vector<std::string> calls;
-  writeResult answer{~std::size_t{0}, ""};
-  std::string all() const {
-    std::string s;
-    for (const auto& c : calls) s += c;
-    return s;
-  }
-};
 
 // The report bytes for one entry, through the same chain the run uses.
 std::string reportBytes(const std::string& path, const imageMetadata* record) {
@@ -35,30 +17,6 @@ std::string reportBytes(const std::string& path, const imageMetadata* record) {
 }
 
 }  // namespace
-
-TEST(crlfWriter, expandsEveryLineFeedInOneCall) {
-  struct row {
-    std::string in, out;
-  };
-  const row rows[] = {{"a\nb\n", "a\r\nb\r\n"}, {"\n\n", "\r\n\r\n"}, {"a\r\nb", "a\r\r\nb"}, {"no end", "no end"}, {"", ""}};
-  for (const row& r : rows) {
-    recordingWriter next;
-    crlfWriter w(next);
-    const writeResult got = w.write(r.in);
-    ASSERT_EQ(1u, next.calls.size());
-    EXPECT_EQ(r.out, next.calls[0]);
-    EXPECT_EQ(r.out.size(), got.count);
-  }
-}
-
-TEST(crlfWriter, returnsTheNextWritersCountAndError) {
-  recordingWriter next;
-  next.answer = {3, "write /tmp/x: No space left on device"};
-  crlfWriter w(next);
-  const writeResult got = w.write("ab\ncd\n");
-  EXPECT_EQ(3u, got.count);
-  EXPECT_EQ("write /tmp/x: No space left on device", got.err);
-}
 
 TEST(entryPieces, reportBytes) {
   const imageMetadata full{"0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000",
@@ -119,42 +77,3 @@ TEST(lastElement, namesTheFile) {
   for (const row& r : rows) EXPECT_EQ(r.name, lastElement(r.path)) << r.path;
 }
 
-TEST(bufferedFileWriter, keepsTheFirstFailure) {
-  // A file that was never opened fails every write.
-  platform::outputFile closed;
-  bufferedFileWriter w(closed);
-  EXPECT_EQ(5u, w.write("hello").count);  // held, not yet written
-  const std::string first = w.flush();
-  EXPECT_NE("", first);
-  const writeResult after = w.write("more");
-  EXPECT_EQ(0u, after.count);
-  EXPECT_EQ(first, after.err);
-  EXPECT_EQ(first, w.flush());
-}
-
-TEST(bufferedFileWriter, writesWhatItHoldsWhenDestroyed) {
-  // A fault ends the run by unwinding: the entries written so far still reach the file.
-  scopedTempDir dir;
-  const std::string path = dir.write("report.tmp", std::string());
-  platform::outputFile file;
-  ASSERT_EQ("", file.claim(path).err);
-  {
-    bufferedFileWriter w(file);
-    w.write("C:\\a.tif\r\n");
-  }
-  file.close();
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ("C:\\a.tif\r\n", std::string(std::istreambuf_iterator<char>(in), {}));
-}
-
-TEST(windows1253Writer, takesAPieceWholeOrNotAtAll) {
-  recordingWriter next;
-  windows1253Writer w(next);
-  const writeResult taken = w.write("\xCE\xB3\xCE\xB7.tif");
-  EXPECT_EQ(8u, taken.count);  // UTF-8 bytes, though six went on
-  EXPECT_EQ("\xE3\xE7.tif", next.all());
-  next.answer = {2, "write /tmp/x: No space left on device"};
-  const writeResult refused = w.write("\xCE\xB3\xCE\xB7.tif");
-  EXPECT_EQ(0u, refused.count);
-  EXPECT_EQ("write /tmp/x: No space left on device", refused.err);
-}

@@ -6,6 +6,7 @@
 // "open C:\temp\x.tif: The system cannot find the file specified.".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -56,7 +57,7 @@ class inputFile {
 
 /// How an attempt to take a file for writing ended: err is "" when the file is
 /// now this process's, empty and open; busy is true when another process holds
-/// it and a later attempt may succeed.
+/// it, or had it renamed away as it was taken, and a later attempt may succeed.
 struct claimResult {
   bool busy = false;
   std::string err;
@@ -73,12 +74,18 @@ class outputFile {
   ~outputFile();
 
   /// Opens or creates path (0666 where modes exist) and, once it is held, empties
-  /// it. On POSIX a symbolic link is not followed, and the file must be a
-  /// regular file of the effective user with no other link; anything else is
-  /// refused before a byte of it changes. err is "open <path>: <reason>".
+  /// it. A link is not followed, and the file must be a regular file with no
+  /// other name (on POSIX also of the effective user); anything else is refused
+  /// before a byte of it changes. err is "open <path>: <reason>".
   claimResult claim(const std::string& path);
   /// Writes all of data; returns "" or "write <path>: <reason>".
   std::string write(std::span<const std::uint8_t> data);
+  /// "" while the name it was claimed under still names this very file, else
+  /// why not (reason::replaced), so a run never places a file it did not write.
+  std::string stillNamed() const;
+  /// Puts this file in place under to, replacing a file of that name; returns
+  /// "" or "rename <path> <to>: <reason>". The file stays held.
+  std::string renameTo(const std::string& to);
   /// Returns "" or "close <path>: <reason>"; a second call does nothing.
   std::string close();
 
@@ -87,15 +94,14 @@ class outputFile {
   std::string path_;
 };
 
+/// Takes path for this run once no other run holds it, trying every 20 ms for
+/// up to patience; returns "" or "open <path>: <reason>".
+std::string claimInTurn(outputFile& file, const std::string& path, std::chrono::milliseconds patience);
+
 /// The status query: found when path names an existing file or directory.
 fileStatus queryStatus(const std::string& path);
-/// Creates path and its missing parents (0755 where modes exist); failures are ignored.
-void makeDirectories(const std::string& path);
 /// Removes a file; returns "" or "remove <path>: <reason>".
 std::string removeFile(const std::string& path);
-/// Renames from to to, replacing a file of that name; returns "" or "rename <from> <to>: <reason>".
-/// from may be held open by an outputFile of this process.
-std::string renameOver(const std::string& from, const std::string& to);
 void sleepMilliseconds(int ms);
 /// The form of path the file calls hand to the system: on Windows a path whose
 /// full form is long becomes that full form with the \\?\ prefix.
@@ -104,6 +110,11 @@ std::string systemPath(const std::string& path);
 /// The folder the report goes to, and a name joined to it with the system's separator.
 std::string reportDirectory();
 std::string joinPath(const std::string& directory, const std::string& name);
+/// Makes the report folder with its missing parents; a failure to make it
+/// shows when the file in it is claimed. Returns "" or why the folder that is
+/// there must not be used (POSIX: it is not a folder of the effective user's
+/// own, closed to everyone else).
+std::string prepareReportDirectory(const std::string& directory);
 
 /// Writes bytes to standard output or standard error at once, unbuffered;
 /// failures and missing streams are ignored.
@@ -114,7 +125,8 @@ void writeStderr(std::string_view bytes);
 
 /// Prepares the process (streams, signals) and returns the arguments after the
 /// program name as UTF-8. An argument the system cannot give as UTF-8 comes
-/// back as bytes that are not valid UTF-8.
+/// back as bytes that are not valid UTF-8. Throws when the process cannot be
+/// made safe to run (a closed standard stream that nothing can stand in for).
 std::vector<std::string> startProcess(int argc, char** argv);
 
 /// What the open-file dialog answered.

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <stdexcept>
+
+#include "failure.h"
 #include "platform.h"
 
 extern char** environ;
@@ -18,8 +21,8 @@ extern char** environ;
 namespace platform {
 namespace {
 
-std::string describe(const char* verb, const std::string& path, int err) {
-  return std::string(verb) + " " + path + ": " + std::strerror(err);
+std::string describe(std::string_view verb, const std::string& path, int err) {
+  return platform::describe(verb, path, std::strerror(err));
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -54,7 +57,7 @@ std::string inputFile::open(const std::string& path, const fileStatus& known) {
   if (::fstat(fd, &st) != 0) return describe("open", path, errno);
   // A directory opens fine here and fails on the first read, as the system reports it.
   if (S_ISDIR(st.st_mode)) return describe("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return "open " + path + ": not a regular file";
+  if (!S_ISREG(st.st_mode)) return describe("open", path, reason::notRegular);
   size_ = static_cast<std::uint64_t>(st.st_size);
   return "";
 }
@@ -80,37 +83,35 @@ outputFile::~outputFile() { close(); }
 claimResult outputFile::claim(const std::string& path) {
   close();
   path_ = path;
-  for (;;) {
-    // The report folder may be shared by every user: never write through a
-    // link someone else planted, and truncate only once the file is known to
-    // be ours and no other run is writing it.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return {false, describe("open", path, errno)};
-    handle_ = fd;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return {false, describe("open", path, errno)};
-    if (!S_ISREG(st.st_mode)) return {false, "open " + path + ": not a regular file"};
-    if (st.st_uid != ::geteuid()) return {false, "open " + path + ": owned by another user"};
-    if (st.st_nlink > 1) return {false, "open " + path + ": the file has other links"};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      close();
-      if (err == EWOULDBLOCK) return {true, ""};
-      return {false, describe("open", path, err)};
-    }
-    // The run that held the lock may have renamed this file into place since
-    // we opened it: then the name is free again and we start over.
-    struct stat named;
-    if (st.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino) {
-      close();
-      continue;
-    }
-    // An empty file is left alone: on ext4 a truncation to zero makes the
-    // close start writing the file back at once, which costs every run.
-    if (named.st_size > 0 && ::ftruncate(fd, 0) != 0) return {false, describe("open", path, errno)};
-    return {};
+  // The report folder may be reachable by other users: never write through a
+  // link someone else planted, and truncate only once the file is known to
+  // be ours and no other run is writing it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return {false, errno == ELOOP ? describe("open", path, reason::symbolicLink) : describe("open", path, errno)};
+  handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {false, describe("open", path, errno)};
+  if (!S_ISREG(st.st_mode)) return {false, describe("open", path, reason::notRegular)};
+  if (st.st_uid != ::geteuid()) return {false, describe("open", path, reason::otherUser)};
+  if (st.st_nlink > 1) return {false, describe("open", path, reason::otherLinks)};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close();
+    if (err == EWOULDBLOCK) return {true, ""};
+    return {false, describe("open", path, err)};
   }
+  // The run that held the lock may have renamed this file into place since
+  // we opened it: then the name is free again, and the next try takes it.
+  struct stat named;
+  if (st.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino) {
+    close();
+    return {true, ""};
+  }
+  // An empty file is left alone: on ext4 a truncation to zero makes the
+  // close start writing the file back at once, which costs every run.
+  if (named.st_size > 0 && ::ftruncate(fd, 0) != 0) return {false, describe("open", path, errno)};
+  return {};
 }
 
 std::string outputFile::write(std::span<const std::uint8_t> data) {
@@ -121,6 +122,21 @@ std::string outputFile::write(std::span<const std::uint8_t> data) {
     if (n == 0) return describe("write", path_, EIO);
     data = data.subspan(static_cast<std::size_t>(n));
   }
+  return "";
+}
+
+std::string outputFile::stillNamed() const {
+  struct stat held, named;
+  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &held) != 0 || ::lstat(path_.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return std::string(reason::replaced);
+  return "";
+}
+
+std::string outputFile::renameTo(const std::string& to) {
+  // POSIX renames by name only; stillNamed() just before keeps the gap small.
+  if (::rename(path_.c_str(), to.c_str()) != 0) return describe("rename", path_ + " " + to, errno);
+  path_ = to;
   return "";
 }
 
@@ -138,20 +154,8 @@ fileStatus queryStatus(const std::string& path) {
   return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-void makeDirectories(const std::string& path) {
-  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    ::mkdir(path.substr(0, at).c_str(), 0755);
-    if (at == std::string::npos) return;
-  }
-}
-
 std::string removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? "" : describe("remove", path, errno);
-}
-
-std::string renameOver(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return "";
-  return "rename " + from + " " + to + ": " + std::strerror(errno);
 }
 
 void sleepMilliseconds(int ms) {
@@ -162,9 +166,26 @@ void sleepMilliseconds(int ms) {
 
 std::string systemPath(const std::string& path) { return path; }
 
-std::string reportDirectory() { return "/tmp"; }
+// /tmp is shared by every user: each has a folder of their own there, which
+// no one else may create, enter or replace, as tools that keep per-user state
+// in /tmp do. A folder another user made first is refused, never used.
+std::string reportDirectory() { return "/tmp/marvolan-" + std::to_string(::geteuid()); }
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+std::string prepareReportDirectory(const std::string& directory) {
+  for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
+    ::mkdir(directory.substr(0, at).c_str(), 0755);
+  ::mkdir(directory.c_str(), 0700);
+  struct stat st;
+  // A folder that could not be made shows up as the claim's own failure.
+  if (::lstat(directory.c_str(), &st) != 0) return "";
+  const std::string folder = "the folder " + directory;
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a real folder";
+  if (st.st_uid != ::geteuid()) return folder + " belongs to another user";
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) return folder + " is open to other users";
+  return "";
+}
 
 void writeStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
 void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
@@ -173,11 +194,15 @@ void exitProcess(int code) { std::_Exit(code); }
 
 std::vector<std::string> startProcess(int argc, char** argv) {
   // A closed standard stream would hand its number to the next file opened, and
-  // progress lines would land in the report: put /dev/null in its place first.
+  // progress lines would land in the report: put /dev/null in its place first,
+  // and without one stop before anything is opened.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) {
+    if (opened < 0)
+      throw std::runtime_error("standard stream " + std::to_string(fd) + " is closed: " +
+                               describe("open", "/dev/null", errno));
+    if (opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
     }

@@ -6,9 +6,11 @@
 #include <shobjidl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "../text.h"
+#include "failure.h"
 #include "platform.h"
 
 namespace platform {
@@ -49,7 +51,7 @@ std::wstring widePath(const std::string& path) {
 }
 
 // The system's own one-line message for an error code.
-std::string reason(DWORD code) {
+std::string systemReason(DWORD code) {
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -63,8 +65,65 @@ std::string reason(DWORD code) {
   return toUtf8(text.data(), text.size());
 }
 
-std::string describe(const char* verb, const std::string& path, DWORD code) {
-  return std::string(verb) + " " + path + ": " + reason(code);
+std::string describe(std::string_view verb, const std::string& path, DWORD code) {
+  return platform::describe(verb, path, systemReason(code));
+}
+
+// A path without its \\?\ or \\?\UNC\ prefix.
+std::wstring withoutLongPrefix(std::wstring p) {
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
+  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+  return p;
+}
+
+// Where the system says an open handle ended up, as a plain path ("C:\x",
+// "\\server\share\x"), or "" when it cannot say.
+std::wstring finalPath(HANDLE h) {
+  constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, flags);
+  if (n == 0) return {};
+  std::wstring p(n, L'\0');
+  const DWORD got = GetFinalPathNameByHandleW(h, p.data(), n, flags);
+  if (got == 0 || got >= n) return {};
+  p.resize(got);
+  return withoutLongPrefix(std::move(p));
+}
+
+// The full form of a path, without a \\?\ prefix.
+std::wstring fullPath(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  const DWORD got = n ? GetFullPathNameW(path.c_str(), n, full.data(), nullptr) : 0;
+  if (got == 0 || got >= n) return withoutLongPrefix(path);
+  full.resize(got);
+  return withoutLongPrefix(std::move(full));
+}
+
+bool samePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Wine shows a Unix symbolic link as the file it points to, not as a reparse
+// point: only where the open handle ended up tells. The folder may itself be
+// reached through a link (a junction at C:\temp), so a handle that ended up
+// somewhere else is compared with where the folder ends up before it counts.
+bool reachedThroughLink(HANDLE h, const std::wstring& name) {
+  const std::wstring reached = finalPath(h);
+  if (reached.empty()) return false;
+  const std::wstring full = fullPath(name);
+  if (samePath(reached, full)) return false;
+  const std::size_t cut = full.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return true;
+  const std::wstring folder = full.substr(0, cut + 1);
+  const HANDLE dir = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return true;
+  std::wstring inFolder = finalPath(dir);
+  CloseHandle(dir);
+  if (inFolder.empty()) return true;
+  if (inFolder.back() != L'\\') inFolder += L'\\';
+  return !samePath(reached, inFolder + full.substr(cut + 1));
 }
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -93,7 +152,7 @@ std::string inputFile::open(const std::string& path, const fileStatus& known) {
   if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
   // Devices and pipes (NUL, COM1, \\.\pipe\...) can block or never end: only disk files are read.
-  if (GetFileType(h) != FILE_TYPE_DISK) return "open " + path + ": not a regular file";
+  if (GetFileType(h) != FILE_TYPE_DISK) return describe("open", path, reason::notRegular);
   if (known.regular) {
     size_ = known.size;
     return "";
@@ -130,16 +189,24 @@ claimResult outputFile::claim(const std::string& path) {
   close();
   path_ = path;
   // Readers may look in, but no second writer gets a handle while this one is
-  // open; delete sharing lets this process rename the file into place while
-  // it still holds it.
-  const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // open. Delete access lets this process put the very file it wrote in place
+  // by its handle, whatever its name points to by then. A reparse point
+  // (symbolic link, junction) is opened as itself, never followed.
+  const std::wstring name = widePath(path);
+  const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     return {code == ERROR_SHARING_VIOLATION, code == ERROR_SHARING_VIOLATION ? "" : describe("open", path, code)};
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  if (GetFileType(h) != FILE_TYPE_DISK) return {false, "open " + path + ": not a regular file"};
+  if (GetFileType(h) != FILE_TYPE_DISK) return {false, describe("open", path, reason::notRegular)};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return {false, describe("open", path, GetLastError())};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {false, describe("open", path, reason::notRegular)};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || reachedThroughLink(h, name))
+    return {false, describe("open", path, reason::symbolicLink)};
+  if (info.nNumberOfLinks > 1) return {false, describe("open", path, reason::otherLinks)};
   if (!SetEndOfFile(h)) return {false, describe("open", path, GetLastError())};
   return {};
 }
@@ -152,6 +219,41 @@ std::string outputFile::write(std::span<const std::uint8_t> data) {
     if (done == 0) return describe("write", path_, ERROR_WRITE_FAULT);
     data = data.subspan(done);
   }
+  return "";
+}
+
+std::string outputFile::stillNamed() const {
+  // The rename goes by handle and can only place this very file. But if
+  // someone removed it, or put another file at its name, while it was held,
+  // it must not cost the old report: the name is checked as on POSIX.
+  const HANDLE held = asHandle(handle_);
+  FILE_STANDARD_INFO standard;
+  if (GetFileInformationByHandleEx(held, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
+    return std::string(reason::replaced);
+  const HANDLE named = CreateFileW(widePath(path_).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return std::string(reason::replaced);
+  BY_HANDLE_FILE_INFORMATION ours, theirs;
+  const bool same = GetFileInformationByHandle(held, &ours) && GetFileInformationByHandle(named, &theirs) &&
+                    ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+                    ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
+  CloseHandle(named);
+  return same ? "" : std::string(reason::replaced);
+}
+
+std::string outputFile::renameTo(const std::string& to) {
+  const std::wstring target = widePath(to);
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, target.data(), nameBytes);
+  if (!SetFileInformationByHandle(asHandle(handle_), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    return describe("rename", path_ + " " + to, GetLastError());
+  path_ = to;
   return "";
 }
 
@@ -169,21 +271,8 @@ fileStatus queryStatus(const std::string& path) {
   return {true, regular, std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow};
 }
 
-void makeDirectories(const std::string& path) {
-  const std::wstring w = toWide(path);
-  for (std::size_t at = w.find_first_of(L"\\/", 3);; at = w.find_first_of(L"\\/", at + 1)) {
-    CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
-    if (at == std::wstring::npos) return;
-  }
-}
-
 std::string removeFile(const std::string& path) {
   return DeleteFileW(widePath(path).c_str()) ? "" : describe("remove", path, GetLastError());
-}
-
-std::string renameOver(const std::string& from, const std::string& to) {
-  if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return "";
-  return "rename " + from + " " + to + ": " + reason(GetLastError());
 }
 
 void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
@@ -197,6 +286,14 @@ std::string reportDirectory() { return "C:\\temp"; }
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
 
+std::string prepareReportDirectory(const std::string& directory) {
+  const std::wstring w = toWide(directory);
+  for (std::size_t at = w.find_first_of(L"\\/", 3);; at = w.find_first_of(L"\\/", at + 1)) {
+    CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
+    if (at == std::wstring::npos) return "";
+  }
+}
+
 void writeStdout(std::string_view bytes) { writeHandle(STD_OUTPUT_HANDLE, bytes); }
 void writeStderr(std::string_view bytes) { writeHandle(STD_ERROR_HANDLE, bytes); }
 
@@ -207,7 +304,7 @@ std::vector<std::string> startProcess(int, char**) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   // Arguments that cannot be read are no reason to open the dialog a caller never asked for.
-  if (!wide) throw std::runtime_error("cannot read the command line: " + reason(GetLastError()));
+  if (!wide) throw std::runtime_error("cannot read the command line: " + systemReason(GetLastError()));
   std::vector<std::string> args;
   for (int i = 1; i < count; ++i) args.push_back(toUtf8(wide[i], wcslen(wide[i])));
   LocalFree(wide);
@@ -220,7 +317,7 @@ selection selectImages(const std::string& title, const std::string& filterName,
   s.result = selection::outcome::failed;
   const auto failed = [&s](const char* what, HRESULT hr) {
     s.result = selection::outcome::failed;
-    s.err = std::string(what) + ": " + reason(static_cast<DWORD>(hr));
+    s.err = std::string(what) + ": " + systemReason(static_cast<DWORD>(hr));
     return s;
   };
 

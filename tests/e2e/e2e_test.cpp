@@ -1,6 +1,8 @@
 // The real program, run as a caller runs it: exit code, both streams and the
 // report's bytes, compared whole. Every test runs against the native build and,
 // when there is one, the Windows build under Wine.
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,6 +76,34 @@ std::string doubledBackslashes(std::string s) {
   return s;
 }
 
+// A folder in /tmp that every user can pass through, with a copy of the native
+// program: runs made as other users reach both wherever the clone sits.
+class sharedFolder {
+ public:
+  sharedFolder() {
+    char made[] = "/tmp/marvolan-shared-XXXXXX";
+    if (!mkdtemp(made)) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::others_exec);
+    fs::copy_file(MARVOLAN_NATIVE_EXE, exe());
+    fs::permissions(exe(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  sharedFolder(const sharedFolder&) = delete;
+  sharedFolder& operator=(const sharedFolder&) = delete;
+  ~sharedFolder() { fs::remove_all(path_); }
+  fs::path exe() const { return path_ / "marvolan"; }
+  /// A file every user can read, unless perms say otherwise.
+  fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                 fs::perms perms = fs::perms::owner_all | fs::perms::others_read) const {
+    writeFile(path_ / name, std::string(bytes.begin(), bytes.end()));
+    fs::permissions(path_ / name, perms);
+    return path_ / name;
+  }
+
+ private:
+  fs::path path_;
+};
+
 // Waits up to half a minute for a file to appear.
 bool waitFor(const fs::path& p) {
   for (int i = 0; i < 1500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -85,6 +115,8 @@ class e2e : public testing::TestWithParam<std::shared_ptr<target>> {
   void SetUp() override {
     t = GetParam();
     fs::create_directories(t->reportDir());
+    // The native build uses its folder only while no one else can enter it.
+    if (native()) fs::permissions(t->reportDir(), fs::perms::owner_all);
     clearReports();
   }
   void TearDown() override { clearReports(); }
@@ -440,6 +472,97 @@ TEST_P(e2e, closedStandardStreams) {
   }
 }
 
+TEST_P(e2e, plantedTempFileIsLeftUntouched) {
+  // What stands at the temporary name must be a plain file of ours with no
+  // other name, or the run stops before changing it. The file linked to sits
+  // beside the report folder, on the same file system, so a hard link can be made.
+  const fs::path victim = t->reportDir().parent_path() / ("marvolan-victim-" + std::to_string(getpid()));
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+    fs::path untouched;
+  };
+  const row rows[] = {
+      {"symbolic link", [&] { fs::create_symlink(victim, t->tempReport()); }, "the name is a symbolic link", victim},
+      {"hard link", [&] { fs::create_hard_link(victim, t->tempReport()); }, "the file has other links", victim},
+      {"another user's file",
+       [&] {
+         writeFile(t->tempReport(), "precious");
+         ASSERT_EQ(0, chown(t->tempReport().c_str(), 65534, 65534));
+         fs::permissions(t->tempReport(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                              ~fs::perms::others_exec);
+       },
+       "owned by another user", t->tempReport()},
+  };
+  dir.write("a.png", pngOf(1, 1));
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    // Only root can give a file away, and owners mean nothing to the Windows build.
+    if (each.untouched == t->tempReport() && (geteuid() != 0 || !native())) continue;
+    writeFile(victim, "precious");
+    writeFile(t->finalReport(), "old");
+    each.plant();
+    const runResult r = t->run({"-b", img("a.png")});
+    EXPECT_EQ(5, r.code);
+    EXPECT_EQ(cross + "Failed to create temp file: open " + t->tempName() + ": " + each.reason + "\n", r.err);
+    EXPECT_EQ("precious", readFile(each.untouched));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(each.untouched)));
+    EXPECT_EQ("old", readFile(t->finalReport()));
+    fs::remove(t->tempReport());
+    fs::remove(victim);
+  }
+}
+
+TEST_P(e2e, aRunWhoseTemporaryFileWasRemovedPlacesNothing) {
+  // Run R is held on its output (a caller that does not read yet) while
+  // someone removes its temporary file and run N writes and places a report.
+  // Once released, R must not place N's file or remove N's report.
+  dir.write("r.png", pngOf(5, 6));
+  dir.write("n.png", pngOf(7, 8));
+  // More progress lines than the pipe holds, so R waits for its reader; few
+  // enough paths for a Windows command line.
+  const std::vector<std::string> held(600, img("r.png"));
+  writeFile(t->finalReport(), "old");
+  int output = -1;
+  runOptions options;
+  options.heldStdout = &output;
+  runningProgram r = t->start(held, options);
+  ASSERT_GE(output, 0);
+  struct closeAtEnd {
+    int fd;
+    ~closeAtEnd() { close(fd); }
+  } closer{output};
+  // R has its file once it has read an image and said so.
+  int waiting = 0;
+  for (int i = 0; i < 3000 && (ioctl(output, FIONREAD, &waiting) != 0 || waiting == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(waiting, 0) << "the held run wrote nothing in a minute";
+  ASSERT_TRUE(fs::remove(t->tempReport()));
+
+  const runResult n = t->run({"-b", img("n.png")});
+  EXPECT_EQ(0, n.code) << n.err;
+  const std::string placed = sizeEntry(img("n.png"), "7", "8");
+  EXPECT_EQ(placed, readFile(t->finalReport()));
+
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    char buf[65536];
+    while (!ended) {
+      pollfd p{output, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(output, buf, sizeof buf) <= 0) break;
+    }
+  });
+  const runResult rEnd = r.wait();
+  ended = true;
+  reader.join();
+  EXPECT_EQ(6, rEnd.code);
+  EXPECT_EQ(cross + "Failed to finalize output file: rename " + t->tempName() + " " + t->finalName() +
+                ": the temporary file was removed or replaced\n",
+            rEnd.err);
+  EXPECT_EQ(placed, readFile(t->finalReport()));
+}
+
 INSTANTIATE_TEST_SUITE_P(builds, e2e, testing::ValuesIn(availableTargets()),
                          [](const testing::TestParamInfo<std::shared_ptr<target>>& p) { return p.param->name(); });
 
@@ -447,6 +570,8 @@ INSTANTIATE_TEST_SUITE_P(builds, e2e, testing::ValuesIn(availableTargets()),
 class native : public testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(t->reportDir());
+    fs::permissions(t->reportDir(), fs::perms::owner_all);
     fs::remove_all(t->finalReport());
     fs::remove_all(t->tempReport());
   }
@@ -482,39 +607,116 @@ TEST_F(native, onlyRegularFilesAreRead) {
 }
 
 TEST_F(native, unreadableImageIsReportedAndTheRunGoesOn) {
-  // Root reads anything, so the run is made as nobody. The program and the
-  // images go to a folder of their own in /tmp, which every user can reach
-  // wherever the clone and the test's temporary folder sit.
-  char made[] = "/tmp/marvolan-nobody-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(made));
-  const fs::path shared = made;
-  struct removeAtEnd {
-    fs::path p;
-    ~removeAtEnd() { fs::remove_all(p); }
-  } cleanup{shared};
-  fs::permissions(shared, fs::perms::owner_all | fs::perms::others_exec);
-  const fs::path exe = shared / "marvolan", locked = shared / "locked.png", ok = shared / "ok.png";
-  fs::copy_file(MARVOLAN_NATIVE_EXE, exe);
-  fs::permissions(exe, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  writeFile(locked, std::string(100, 'x'));
-  fs::permissions(locked, fs::perms::none);
-  const std::vector<std::uint8_t> png = pngOf(4, 5);
-  writeFile(ok, std::string(png.begin(), png.end()));
-  fs::permissions(ok, fs::perms::owner_all | fs::perms::others_read);
+  // Root reads anything, so the run is made as nobody.
+  sharedFolder shared;
+  const fs::path locked = shared.write("locked.png", std::vector<std::uint8_t>(100, 'x'), fs::perms::none);
+  const fs::path ok = shared.write("ok.png", pngOf(4, 5));
   runOptions options;
+  fs::path reports = t->reportDir();
   if (geteuid() == 0) {
     options.uid = 65534;
-    const runResult reach = runProgram({"test", "-x", exe.string(), "-a", "-r", ok.string()}, options);
-    ASSERT_EQ(0, reach.code) << "nobody cannot reach " << shared << ": " << reach.err;
+    reports = nativeReportDir(65534);
+    fs::remove_all(reports);
+    const runResult reach = runProgram({"test", "-x", shared.exe().string(), "-a", "-r", ok.string()}, options);
+    ASSERT_EQ(0, reach.code) << "nobody cannot reach " << shared.exe() << ": " << reach.err;
   }
-  const runResult r = runProgram({exe.string(), "-a", locked.string(), ok.string()}, options);
+  const runResult r = runProgram({shared.exe().string(), "-a", locked.string(), ok.string()}, options);
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(banner + "[1/2] Processed locked.png\n[2/2] Processed ok.png\n" +
-                "\n\xE2\x9C\x85 Metadata for 2 image(s) written to /tmp/marvolanmetadata.txt\n",
+                "\n\xE2\x9C\x85 Metadata for 2 image(s) written to " + (reports / "marvolanmetadata.txt").string() + "\n",
             r.out);
   EXPECT_EQ(failedEntry(locked.string(), "open " + locked.string() + ": " + std::strerror(EACCES)) +
                 sizeEntry(ok.string(), "4", "5"),
-            readFile(t->finalReport()));
+            readFile(reports / "marvolanmetadata.txt"));
+  if (options.uid >= 0) fs::remove_all(reports);
+}
+
+TEST_F(native, eachUserHasAReportFolderOfTheirOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run as other users";
+  // Users taking turns on one machine: each run finds its own whole report in
+  // its own folder, whoever ran before.
+  sharedFolder shared;
+  const unsigned first = 64101, second = 64102;
+  struct row {
+    unsigned uid;
+    fs::path image;
+    std::string width, height;
+  };
+  const row rows[] = {{first, shared.write("a.png", pngOf(1, 2)), "1", "2"},
+                      {second, shared.write("b.png", pngOf(3, 4)), "3", "4"},
+                      {first, shared.write("c.png", pngOf(5, 6)), "5", "6"}};
+  for (const unsigned uid : {first, second}) fs::remove_all(nativeReportDir(uid));
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.uid);
+    runOptions as;
+    as.uid = static_cast<int>(each.uid);
+    const fs::path report = nativeReportDir(each.uid) / "marvolanmetadata.txt";
+    const runResult r = runProgram({shared.exe().string(), "-b", each.image.string()}, as);
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(banner + "[1/1] Processed " + each.image.filename().string() + "\n" +
+                  "\n\xE2\x9C\x85 Metadata for 1 image(s) written to " + report.string() + "\n",
+              r.out);
+    EXPECT_EQ(sizeEntry(each.image.string(), each.width, each.height), readFile(report));
+    struct stat folder;
+    ASSERT_EQ(0, lstat(nativeReportDir(each.uid).c_str(), &folder));
+    EXPECT_EQ(each.uid, folder.st_uid);
+    EXPECT_EQ(static_cast<mode_t>(S_IFDIR | 0700), folder.st_mode);
+  }
+  EXPECT_EQ(sizeEntry(rows[1].image.string(), "3", "4"), readFile(nativeReportDir(second) / "marvolanmetadata.txt"));
+  for (const unsigned uid : {first, second}) fs::remove_all(nativeReportDir(uid));
+}
+
+TEST_F(native, aReportFolderThatIsNotTheUsersOwnIsRefused) {
+  // Whatever stands at the folder's name must be a folder of this user's,
+  // closed to everyone else, or the run stops before writing anything there
+  // or through it.
+  const fs::path folder = t->reportDir(), elsewhere = dir.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+    bool needsRoot;
+  };
+  const row rows[] = {
+      {"another user's folder, open to all",
+       [&] {
+         fs::create_directory(folder);
+         ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+         fs::permissions(folder, fs::perms::all);
+       },
+       "belongs to another user", true},
+      {"our folder, open to others",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+       },
+       "is open to other users", false},
+      {"a symbolic link to a folder of ours", [&] { fs::create_directory_symlink(elsewhere, folder); },
+       "is not a real folder", false},
+      {"a file", [&] { writeFile(folder, "precious"); }, "is not a real folder", false},
+  };
+  dir.write("a.png", pngOf(1, 1));
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    if (each.needsRoot && geteuid() != 0) continue;
+    fs::remove_all(folder);
+    each.plant();
+    const runResult r = t->run({"-b", (dir.path() / "a.png").string()});
+    EXPECT_EQ(5, r.code);
+    EXPECT_EQ(cross + "Failed to create temp file: open " + t->tempName() + ": the folder " + folder.string() + " " +
+                  each.reason + "\n",
+              r.err);
+    if (fs::is_directory(fs::symlink_status(folder))) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove_all(folder);
+  }
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
 }
 
 TEST_F(native, faultOutsideTheReadersEndsWithCodeNine) {
@@ -578,44 +780,6 @@ TEST_F(native, writeFailureKeepsTheOldReport) {
   }
 }
 
-TEST_F(native, plantedTempFileIsLeftUntouched) {
-  // /tmp belongs to every user: what stands at the temporary name must be a
-  // plain file of ours with no other name, or the run stops before changing it.
-  const fs::path victim = dir.path() / "victim";
-  struct row {
-    const char* name;
-    std::function<void()> plant;
-    std::string reason;
-    fs::path untouched;
-  };
-  const row rows[] = {
-      {"symbolic link", [&] { fs::create_symlink(victim, t->tempReport()); }, std::strerror(ELOOP), victim},
-      {"hard link", [&] { fs::create_hard_link(victim, t->tempReport()); }, "the file has other links", victim},
-      {"another user's file",
-       [&] {
-         writeFile(t->tempReport(), "precious");
-         ASSERT_EQ(0, chown(t->tempReport().c_str(), 65534, 65534));
-         fs::permissions(t->tempReport(), fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
-                                              ~fs::perms::others_exec);
-       },
-       "owned by another user", t->tempReport()},
-  };
-  dir.write("a.png", pngOf(1, 1));
-  for (const row& each : rows) {
-    SCOPED_TRACE(each.name);
-    if (each.untouched == t->tempReport() && geteuid() != 0) continue;  // only root can give a file away
-    writeFile(victim, "precious");
-    writeFile(t->finalReport(), "old");
-    each.plant();
-    const runResult r = t->run({"-b", (dir.path() / "a.png").string()});
-    EXPECT_EQ(5, r.code);
-    EXPECT_EQ(cross + "Failed to create temp file: open " + t->tempName() + ": " + each.reason + "\n", r.err);
-    EXPECT_EQ("precious", readFile(each.untouched));
-    EXPECT_EQ("old", readFile(t->finalReport()));
-    fs::remove(t->tempReport());
-  }
-}
-
 TEST_F(native, closedOutputDoesNotStopTheRun) {
   dir.write("a.png", pngOf(2, 3));
   runOptions broken;
@@ -623,6 +787,30 @@ TEST_F(native, closedOutputDoesNotStopTheRun) {
   const runResult r = t->run({"-b", (dir.path() / "a.png").string()}, broken);
   EXPECT_EQ(0, r.code);
   EXPECT_EQ(sizeEntry((dir.path() / "a.png").string(), "2", "3"), readFile(t->finalReport()));
+}
+
+TEST_F(native, closedStreamWithNothingToStandInEndsBeforeTheReport) {
+  if (geteuid() != 0 || !MARVOLAN_NATIVE_STATIC) GTEST_SKIP() << "needs root and a static program for chroot";
+  // A root with no /dev, as in some containers: a closed standard output
+  // cannot be put on /dev/null, so the next file opened would take its number.
+  char made[] = "/tmp/marvolan-root-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(made));
+  const fs::path root = made;
+  struct removeAtEnd {
+    fs::path p;
+    ~removeAtEnd() { fs::remove_all(p); }
+  } cleanup{root};
+  fs::copy_file(MARVOLAN_NATIVE_EXE, root / "marvolan");
+  fs::create_directory(root / "tmp");
+  fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit);
+  const std::vector<std::uint8_t> png = pngOf(1, 1);
+  writeFile(root / "a.png", std::string(png.begin(), png.end()));
+  runOptions closed;
+  closed.closedStreams = 0b010;
+  const runResult r = runProgram({"/usr/sbin/chroot", root.string(), "/marvolan", "-b", "/a.png"}, closed);
+  EXPECT_EQ(9, r.code);
+  EXPECT_EQ("Fatal panic recovered: standard stream 1 is closed: open /dev/null: No such file or directory\n", r.err);
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
 }
 
 // The dialog on Linux is zenity; a stand-in on PATH answers as it would.
@@ -644,7 +832,7 @@ TEST_F(native, dialog) {
   runResult r = t->run({}, onPath);
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(banner + "[1/2] Processed a.png\n[2/2] Processed b.png\n" +
-                "\n\xE2\x9C\x85 Metadata for 2 image(s) written to /tmp/marvolanmetadata.txt\n",
+                "\n\xE2\x9C\x85 Metadata for 2 image(s) written to " + t->finalName() + "\n",
             r.out);
   EXPECT_EQ(
       "--file-selection\n--multiple\n--separator=\n\n--title=Select one or more image files\n"

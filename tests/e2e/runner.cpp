@@ -97,13 +97,18 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
   char outName[] = "/tmp/marvolan-e2e-out-XXXXXX";
   char errName[] = "/tmp/marvolan-e2e-err-XXXXXX";
   const int outFd = mkstemp(outName), errFd = mkstemp(errName);
-  int brokenPipe[2] = {-1, -1};
-  if (options.brokenStdout && pipe(brokenPipe) == 0) close(brokenPipe[0]);
+  int stdoutPipe[2] = {-1, -1};
+  if (options.brokenStdout && pipe(stdoutPipe) == 0) close(stdoutPipe[0]);
+  if (options.heldStdout && pipe2(stdoutPipe, O_CLOEXEC) == 0) {
+    // The smallest pipe there is: a program that is not read from waits soon.
+    fcntl(stdoutPipe[1], F_SETPIPE_SZ, 4096);
+    *options.heldStdout = stdoutPipe[0];
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, options.brokenStdout ? brokenPipe[1] : outFd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, stdoutPipe[1] >= 0 ? stdoutPipe[1] : outFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
   for (int fd = 0; fd <= 2; ++fd)
     if (options.closedStreams >> fd & 1) posix_spawn_file_actions_addclose(&actions, fd);
@@ -124,7 +129,7 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
   posix_spawnattr_destroy(&attr);
   close(outFd);
   close(errFd);
-  if (brokenPipe[1] >= 0) close(brokenPipe[1]);
+  if (stdoutPipe[1] >= 0) close(stdoutPipe[1]);
   if (spawned != 0) {
     writeFile(errName, std::string("[test runner: cannot start ") + args[0] + ": " + std::strerror(spawned) + "]");
     pid = 0;
@@ -143,8 +148,8 @@ class nativeRun final : public target {
     argv.insert(argv.end(), args.begin(), args.end());
     return startProgram(argv, options);
   }
-  fs::path reportDir() const override { return "/tmp"; }
-  std::string reportDirName() const override { return "/tmp"; }
+  fs::path reportDir() const override { return nativeReportDir(geteuid()); }
+  std::string reportDirName() const override { return reportDir().string(); }
   std::string programPath(const fs::path& p) const override { return p.string(); }
 };
 
@@ -177,6 +182,8 @@ class wineRun final : public target {
 };
 
 }  // namespace
+
+fs::path nativeReportDir(unsigned uid) { return "/tmp/marvolan-" + std::to_string(uid); }
 
 std::shared_ptr<target> nativeTarget() { return std::make_shared<nativeRun>(); }
 

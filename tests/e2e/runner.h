@@ -19,6 +19,7 @@ struct runResult {
 struct runOptions {
   std::uint64_t fileSizeLimit = 0;     // bytes; 0 for none (native only)
   bool brokenStdout = false;           // standard output is a pipe nobody reads
+  int* heldStdout = nullptr;           // standard output is a 4 KiB pipe; its read end is put here for the test to read
   unsigned closedStreams = 0;          // bit n set: descriptor n (0 to 2) is closed
   std::string path;                    // PATH for the program; empty keeps ours
   int uid = -1;                        // run as this user (when we are root)
@@ -63,6 +64,9 @@ class target {
   std::string tempName() const { return reportDirName() + separator() + "marvolanmetadata.tmp"; }
   std::string separator() const { return isWine() ? "\\" : "/"; }
 };
+
+/// The native build's report folder for a user.
+std::filesystem::path nativeReportDir(unsigned uid);
 
 /// The targets this build can run: native always, Wine when MARVOLAN_WIN_EXE is set.
 std::vector<std::shared_ptr<target>> availableTargets();

@@ -1,0 +1,56 @@
+#include "writers.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "text.h"
+
+writeResult crlfWriter::write(std::string_view bytes) {
+  if (bytes.find('\n') == std::string_view::npos) return w.write(bytes);
+  std::string expanded;
+  expanded.reserve(bytes.size() + 16);
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) {
+      expanded.append(bytes.substr(at));
+      break;
+    }
+    expanded.append(bytes.substr(at, lf - at)).append("\r\n");
+    at = lf + 1;
+  }
+  return w.write(expanded);
+}
+
+writeResult windows1253Writer::write(std::string_view bytes) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const writeResult r = ascii ? w.write(bytes) : w.write(text::toWindows1253(bytes));
+  return r.err.empty() ? writeResult{bytes.size(), ""} : writeResult{0, r.err};
+}
+
+writeResult bufferedFileWriter::write(std::string_view bytes) {
+  constexpr std::size_t blockSize = 64 * 1024;
+  if (!err_.empty()) return {0, err_};
+  if (bytes.size() >= blockSize) {
+    if (flush().empty()) err_ = file_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return err_.empty() ? writeResult{bytes.size(), ""} : writeResult{0, err_};
+  }
+  buffer_.append(bytes);
+  if (buffer_.size() >= blockSize) flush();
+  return err_.empty() ? writeResult{bytes.size(), ""} : writeResult{0, err_};
+}
+
+bufferedFileWriter::~bufferedFileWriter() {
+  // Best effort on the way out of a fault: a failure has nowhere to go.
+  try {
+    flush();
+  } catch (...) {
+  }
+}
+
+const std::string& bufferedFileWriter::flush() {
+  if (err_.empty() && !buffer_.empty()) {
+    err_ = file_.write({reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()});
+    buffer_.clear();
+  }
+  return err_;
+}

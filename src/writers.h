@@ -1,0 +1,64 @@
+// The writer chain of the report: UTF-8 pieces with line feeds in, Windows-1253
+// bytes with CR LF out, collected into large writes to the temporary file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+/// How many bytes a writer took and why it stopped, if it did. Each writer
+/// here takes a piece whole or not at all: count is the piece's size, or 0
+/// with err set.
+struct writeResult {
+  std::size_t count = 0;
+  std::string err;
+};
+
+class byteWriter {
+ public:
+  virtual ~byteWriter() = default;
+  virtual writeResult write(std::string_view bytes) = 0;
+};
+
+/// Turns every line feed into CR LF, a CR already before it included, and
+/// hands the whole piece on in one call; the count is the expanded one. A
+/// piece without a line feed goes on as it is, uncopied.
+class crlfWriter final : public byteWriter {
+ public:
+  explicit crlfWriter(byteWriter& next) : w(next) {}
+  writeResult write(std::string_view bytes) override;
+
+  byteWriter& w;
+};
+
+/// Turns UTF-8 into Windows-1253; a character the code page lacks becomes "?",
+/// so no line end is ever lost. The count is of the UTF-8 bytes taken. ASCII,
+/// the same in both, goes on uncopied.
+class windows1253Writer final : public byteWriter {
+ public:
+  explicit windows1253Writer(byteWriter& next) : w(next) {}
+  writeResult write(std::string_view bytes) override;
+
+  byteWriter& w;
+};
+
+/// Collects bytes for a file and writes them in large blocks; a piece of a
+/// block or more goes to the file directly, uncopied. The first failure
+/// sticks: nothing more is written, and every later write and flush answers
+/// with it.
+class bufferedFileWriter final : public byteWriter {
+ public:
+  explicit bufferedFileWriter(platform::outputFile& file) : file_(file) {}
+  /// Writes what is still held, so a run ended by a fault leaves what it had.
+  ~bufferedFileWriter();
+  writeResult write(std::string_view bytes) override;
+  /// Writes what is held; returns "" or the failure that stuck.
+  const std::string& flush();
+
+ private:
+  platform::outputFile& file_;
+  std::string buffer_;
+  std::string err_;
+};
