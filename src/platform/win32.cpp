@@ -2,13 +2,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <shellapi.h>
 #include <shobjidl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
+#include "../commandLine.h"
 #include "../text.h"
 #include "failure.h"
 #include "platform.h"
@@ -300,16 +300,56 @@ void writeStderr(std::string_view bytes) { writeHandle(STD_ERROR_HANDLE, bytes);
 void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 
 std::vector<std::string> startProcess(int, char**) {
-  // The C runtime's argv is in the ANSI code page; the wide command line holds every name intact.
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  // Arguments that cannot be read are no reason to open the dialog a caller never asked for.
-  if (!wide) throw std::runtime_error("cannot read the command line: " + systemReason(GetLastError()));
+  // The C runtime's argv is in the ANSI code page; the wide command line holds
+  // every name intact. It is split here rather than by CommandLineToArgvW,
+  // whose shell32 would bring the GUI and COM libraries into every run.
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  const wchar_t* line = GetCommandLineW();
+  const std::vector<std::u16string> words =
+      splitCommandLine(std::u16string_view(reinterpret_cast<const char16_t*>(line), wcslen(line)));
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(toUtf8(wide[i], wcslen(wide[i])));
-  LocalFree(wide);
+  for (std::size_t i = 1; i < words.size(); ++i) args.push_back(text::fromUtf16(words[i]));
   return args;
 }
+
+namespace {
+
+// The COM functions the dialog needs, from ole32 loaded when the dialog opens:
+// linked in, ole32 would load itself and the GUI libraries it needs into every
+// run, though most runs never show a dialog.
+struct comFunctions {
+  decltype(&CoInitializeEx) initialize = nullptr;
+  decltype(&CoUninitialize) uninitialize = nullptr;
+  decltype(&CoCreateInstance) createInstance = nullptr;
+  decltype(&CoTaskMemFree) taskMemFree = nullptr;
+};
+
+template <class function>
+bool find(HMODULE module, const char* name, function& f) {
+  f = reinterpret_cast<function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return f != nullptr;
+}
+
+// "" when all were found, else why not.
+std::string loadCom(comFunctions& com) {
+  // Only from the system folder: never an ole32.dll that lies beside the program.
+  const HMODULE ole32 = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!ole32) return "load ole32.dll: " + systemReason(GetLastError());
+  if (!find(ole32, "CoInitializeEx", com.initialize) || !find(ole32, "CoUninitialize", com.uninitialize) ||
+      !find(ole32, "CoCreateInstance", com.createInstance) || !find(ole32, "CoTaskMemFree", com.taskMemFree))
+    return "load ole32.dll: " + systemReason(GetLastError());
+  return "";
+}
+
+// The system's text for a COM failure, with the code itself, which is what
+// tells the failures that share a text apart.
+std::string comReason(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return systemReason(static_cast<DWORD>(hr)) + " (" + code + ")";
+}
+
+}  // namespace
 
 selection selectImages(const std::string& title, const std::string& filterName,
                        const std::vector<std::string>& patterns) {
@@ -317,18 +357,24 @@ selection selectImages(const std::string& title, const std::string& filterName,
   s.result = selection::outcome::failed;
   const auto failed = [&s](const char* what, HRESULT hr) {
     s.result = selection::outcome::failed;
-    s.err = std::string(what) + ": " + systemReason(static_cast<DWORD>(hr));
+    s.err = std::string(what) + ": " + comReason(hr);
     return s;
   };
 
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  comFunctions com;
+  if (std::string err = loadCom(com); !err.empty()) {
+    s.err = err;
+    return s;
+  }
+  const HRESULT init = com.initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(init)) return failed("CoInitializeEx", init);
   struct comScope {
-    ~comScope() { CoUninitialize(); }
-  } scope;
+    decltype(&CoUninitialize) uninitialize;
+    ~comScope() { uninitialize(); }
+  } scope{com.uninitialize};
 
   IFileOpenDialog* dialog = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
+  HRESULT hr = com.createInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
   if (FAILED(hr)) return failed("create the open-file dialog", hr);
   struct release {
     IUnknown* p;
@@ -369,7 +415,7 @@ selection selectImages(const std::string& title, const std::string& filterName,
     wchar_t* path = nullptr;
     if (FAILED(hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path))) return failed("read the chosen files", hr);
     s.paths.push_back(toUtf8(path, wcslen(path)));
-    CoTaskMemFree(path);
+    com.taskMemFree(path);
   }
   s.result = selection::outcome::chosen;
   return s;

@@ -924,3 +924,19 @@ TEST(wine, reportFolderThatCannotBeMade) {
   EXPECT_EQ(5, r.code);
   EXPECT_EQ(0u, r.err.find(cross + "Failed to create temp file: open C:\\temp\\marvolanmetadata.tmp: ")) << r.err;
 }
+
+TEST(wine, rawCommandLinesGiveTheSystemsArguments) {
+  const std::shared_ptr<target> t = wineTarget();
+  if (!t) GTEST_SKIP() << "no Windows build";
+  // Callers on Windows hand over one raw command line: whatever quotes,
+  // backslashes, blanks and tabs it holds, the paths must be the words the
+  // system's own CommandLineToArgvW finds in it.
+  scopedTempDir dir;
+  fs::create_directories(t->reportDir());
+  const runResult r = runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_RAWLINES_EXE"),
+                                  std::getenv("MARVOLAN_WIN_EXE") ? t->programPath(std::getenv("MARVOLAN_WIN_EXE")) : "",
+                                  t->programPath(dir.path()), "300"},
+                                 {});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("300 passed, 0 failed\r\n", r.out);
+}
