@@ -32,7 +32,7 @@ imageMetadata everyEntryInTurn(const std::string& path) {
     const std::uint16_t tag = load16(e, 0, order), type = load16(e, 2, order);
     const std::uint32_t count = load32(e, 4, order), value = load32(e, 8, order);
     if (tag == tagImageWidth || tag == tagImageLength) {
-      tiffScalar s = tiffReadScalar(f, order, type, count, value);
+      tiffText s = tiffReadScalar(f, order, type, count, value);
       if (!s.text.empty()) (tag == tagImageWidth ? m.imageWidth : m.imageHeight) = s.text;
     } else if (tag == tagModelPixelScale || tag == tagModelTiepoint) {
       const tiffFloats v = tiffReadFloatArray(f, order, type, count, value);

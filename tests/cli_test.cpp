@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "support/capturedStderr.h"
+
 using action = invocation::action;
 
 TEST(parseArguments, modes) {
@@ -64,9 +66,9 @@ TEST(checkPaths, firstUnfitPathInListOrder) {
 }
 
 TEST(runGuarded, faultEndsWithCodeNineAndOneLine) {
-  testing::internal::CaptureStderr();
+  capturedStderr err;
   const int code = runGuarded([] { throw std::runtime_error("index 7 out of range"); });
-  EXPECT_EQ("Fatal panic recovered: index 7 out of range\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("Fatal panic recovered: index 7 out of range\n", err.text());
   EXPECT_EQ(9, code);
   EXPECT_EQ(0, runGuarded([] {}));
 }

@@ -21,37 +21,42 @@ std::string reportBytes(const std::string& path, const imageMetadata* record) {
 TEST(entryPieces, reportBytes) {
   const imageMetadata full{"0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000",
                            "640", "480", ""};
-  EXPECT_EQ(
-      "C:\\maps\\a.tif\r\n"
-      "Model Tie Point               : 0.000000 0.000000 0.000000 512.500000 300.250000 0.000000\r\n"
-      "Pixel Scale                   : 0.500000 0.500000 0.000000\r\n"
-      "Image Width                   : 640\r\n"
-      "Image Height                  : 480\r\n"
-      "\r\n",
-      reportBytes("C:\\maps\\a.tif", &full));
-
-  const imageMetadata failed = failureRecord("Unsupported file type");
-  EXPECT_EQ(
-      "x.gif\r\n"
-      "Model Tie Point               : N/A\r\n"
-      "Pixel Scale                   : N/A\r\n"
-      "Image Width                   : N/A\r\n"
-      "Image Height                  : N/A\r\n"
-      "Error                         : Unsupported file type\r\n"
-      "\r\n",
-      reportBytes("x.gif", &failed));
-
-  const imageMetadata empty{};
-  EXPECT_EQ(
-      "bad.tif\r\n"
-      "Model Tie Point               : \r\n"
-      "Pixel Scale                   : \r\n"
-      "Image Width                   : \r\n"
-      "Image Height                  : \r\n"
-      "\r\n",
-      reportBytes("bad.tif", &empty));
-
-  EXPECT_EQ("gone.png\r\n? File not found\r\n", reportBytes("gone.png", nullptr));
+  const imageMetadata failed = failureRecord("Unsupported file type"), empty{};
+  struct row {
+    const char* name;
+    std::string path;
+    const imageMetadata* record;
+    std::string bytes;
+  };
+  const row rows[] = {
+      {"every value, no error", "C:\\maps\\a.tif", &full,
+       "C:\\maps\\a.tif\r\n"
+       "Model Tie Point               : 0.000000 0.000000 0.000000 512.500000 300.250000 0.000000\r\n"
+       "Pixel Scale                   : 0.500000 0.500000 0.000000\r\n"
+       "Image Width                   : 640\r\n"
+       "Image Height                  : 480\r\n"
+       "\r\n"},
+      {"a failure record", "x.gif", &failed,
+       "x.gif\r\n"
+       "Model Tie Point               : N/A\r\n"
+       "Pixel Scale                   : N/A\r\n"
+       "Image Width                   : N/A\r\n"
+       "Image Height                  : N/A\r\n"
+       "Error                         : Unsupported file type\r\n"
+       "\r\n"},
+      {"the empty record after a fault", "bad.tif", &empty,
+       "bad.tif\r\n"
+       "Model Tie Point               : \r\n"
+       "Pixel Scale                   : \r\n"
+       "Image Width                   : \r\n"
+       "Image Height                  : \r\n"
+       "\r\n"},
+      {"a file not found", "gone.png", nullptr, "gone.png\r\n? File not found\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.bytes, reportBytes(r.path, r.record));
+  }
 }
 
 TEST(entryPieces, pathOutsideTheCodePageKeepsItsLineEnd) {

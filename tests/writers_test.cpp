@@ -38,7 +38,7 @@ TEST(bufferedFileWriter, keepsTheFirstFailure) {
   bufferedFileWriter w(closed);
   EXPECT_EQ(5u, w.write("hello").count);  // held, not yet written
   const std::string first = w.flush();
-  EXPECT_NE("", first);
+  EXPECT_EQ(0u, first.find("write : ")) << first;
   const writeResult after = w.write("more");
   EXPECT_EQ(0u, after.count);
   EXPECT_EQ(first, after.err);

@@ -24,8 +24,13 @@ std::string imageFile::fill(std::uint64_t offset) {
 std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, std::string& err) {
   if (offset < windowStart_ || offset - windowStart_ >= windowLength_) {
     if (offset >= file_.size()) return {};
-    err = fill(offset);
-    if (!err.empty() || windowLength_ == 0) return {};
+    // Only a failure is handed back: a later good fetch must not wipe out an
+    // earlier failure that the caller has not acted on yet.
+    if (std::string failed = fill(offset); !failed.empty()) {
+      err = std::move(failed);
+      return {};
+    }
+    if (windowLength_ == 0) return {};
   }
   const std::size_t skip = static_cast<std::size_t>(offset - windowStart_);
   return std::span<const std::uint8_t>(window_.get() + skip, windowLength_ - skip);

@@ -41,7 +41,7 @@ class imageFile {
   /// "", "EOF" or "unexpected EOF". Nothing is read.
   std::string wouldRead(std::uint64_t offset, std::uint64_t n) const;
   /// The cached bytes from offset on, fetching a window there if needed; empty at
-  /// the end of the file. err is set when the system failed.
+  /// the end of the file. err is set when the system failed, and never cleared.
   std::span<const std::uint8_t> view(std::uint64_t offset, std::string& err);
 
  private:

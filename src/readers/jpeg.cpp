@@ -125,6 +125,5 @@ imageMetadata readJPEG(const std::string& path, const platform::fileStatus& know
   if (!frame && scan.err().empty()) frame = scan.scanBytes();
   if (!scan.err().empty()) return failureRecord(scan.err());
   if (!frame) return failureRecord("SOF marker not found");
-  const std::string na(notAvailable);
-  return {na, na, std::to_string(frame->width), std::to_string(frame->height), ""};
+  return sizeRecord(frame->width, frame->height);
 }

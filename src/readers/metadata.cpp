@@ -19,8 +19,7 @@ imageMetadata dispatch(const std::string& path, const platform::fileStatus& know
   if (ext == ".tif" || ext == ".tiff") return readTIFF(path, known);
   if (ext == ".jpg" || ext == ".jpeg") return readJPEG(path, known);
   if (ext == ".png") return readPNG(path, known);
-  const std::string na(notAvailable);
-  return {na, na, na, na, "Unsupported file type"};
+  return failureRecord("Unsupported file type");
 }
 
 imageMetadata recovered(const char* what) {

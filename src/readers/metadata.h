@@ -2,6 +2,7 @@
 // the reader and keeps a fault in one image from ending the run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ inline constexpr std::string_view notAvailable = "N/A";
 inline imageMetadata failureRecord(std::string errorText) {
   const std::string na(notAvailable);
   return {na, na, na, na, std::move(errorText)};
+}
+
+/// A size and nothing else: what JPEG and PNG files give.
+inline imageMetadata sizeRecord(std::uint32_t width, std::uint32_t height) {
+  const std::string na(notAvailable);
+  return {na, na, std::to_string(width), std::to_string(height), ""};
 }
 
 /// The extension a path's reader is chosen by: from its last "." to the end,

@@ -32,7 +32,5 @@ imageMetadata readPNG(const std::string& path, const platform::fileStatus& known
   if (std::string err = f.wouldRead(f.position(), length); !err.empty()) return failureRecord(err);
   std::array<std::uint8_t, 8> size;
   if (readResult r = f.read(size); !r.err.empty()) return failureRecord(r.err);
-  const std::string na(notAvailable);
-  return {na, na, std::to_string(load32(size, 0, byteOrder::big)), std::to_string(load32(size, 4, byteOrder::big)),
-          ""};
+  return sizeRecord(load32(size, 0, byteOrder::big), load32(size, 4, byteOrder::big));
 }

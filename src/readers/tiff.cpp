@@ -13,43 +13,38 @@
 
 namespace {
 
-void checkValueSize(std::uint64_t bytes) {
-  if (bytes >= maxDeclaredBytes)
-    throw std::length_error("TIFF value of " + std::to_string(bytes) + " bytes");
-}
-
-bool isBlank(const std::string& s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
-
-// What reading an entry's value would come to, known from the entry and the
-// file's length alone: whether the value is to be read from the file, or why
-// nothing can come of it. Throws where the value readers fault, so the
-// directory reader can weigh every entry without decoding any.
+// Where an entry's value comes from, known from the entry and the file's
+// length alone, before anything is read: the entry itself, the file (at the
+// offset the entry names), or nowhere, with the read failure that reading
+// would meet. Throws where reading the value would fault. The value readers
+// and readTIFF's choice of entries both go by this one rule.
+enum class valueSource { none, inEntry, inFile };
 struct valuePlan {
-  bool read = false;
-  std::string err;  // the read failure that reading would meet
+  valueSource source = valueSource::none;
+  std::string err;
 };
 
-bool inEntry(std::uint16_t type, std::uint32_t count) { return (type == tiffShort || type == tiffLong) && count == 1; }
+void checkValueSize(std::uint64_t bytes) {
+  if (bytes >= maxDeclaredBytes) throw std::length_error("TIFF value of " + std::to_string(bytes) + " bytes");
+}
 
-// A SHORT or LONG that does not fit in its entry.
-valuePlan scalarPlan(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+valuePlan planScalar(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   if (type != tiffShort && type != tiffLong) return {};
+  if (count == 1) return {valueSource::inEntry, ""};
   const std::uint64_t bytes = std::uint64_t{count} * (type == tiffShort ? 2 : 4);
   checkValueSize(bytes);
   // The whole value must be in the file, though only its first element is used.
-  if (std::string err = f.wouldRead(value, bytes); !err.empty()) return {false, err};
+  if (std::string err = f.wouldRead(value, bytes); !err.empty()) return {valueSource::none, err};
   if (count == 0) throw std::out_of_range("TIFF value with no elements");
-  return {true, ""};
+  return {valueSource::inFile, ""};
 }
 
-valuePlan floatPlan(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+valuePlan planFloats(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   if ((type != tiffRational && type != tiffDouble) || count == 0) return {};
   const std::uint64_t bytes = std::uint64_t{count} * 8;
   checkValueSize(bytes);
-  if (std::string err = f.wouldRead(value, bytes); !err.empty()) return {false, err};
-  return {true, ""};
+  if (std::string err = f.wouldRead(value, bytes); !err.empty()) return {valueSource::none, err};
+  return {valueSource::inFile, ""};
 }
 
 // Decodes the elements of a RATIONAL or DOUBLE value a block at a time and
@@ -78,30 +73,41 @@ std::string decodeFloats(imageFile& f, byteOrder order, std::uint16_t type, std:
   return "";
 }
 
-// 309 integer digits for the largest double, a sign, a point and six decimals.
-using numberBuffer = std::array<char, 330>;
+// The one way a list of numbers is written: each as "%.6f" writes it, one
+// blank between each two. 309 integer digits for the largest double, a sign,
+// a point and six decimals fit in the buffer.
+class numberList {
+ public:
+  /// The text number v adds to a list that has count numbers so far.
+  std::string_view next(double v, std::uint64_t count) {
+    char* at = buf_.data();
+    if (count > 0) *at++ = ' ';
+    if (std::isnan(v)) return append(at, "NaN");
+    if (std::isinf(v)) return append(at, v < 0 ? "-Inf" : "+Inf");
+    const auto r = std::to_chars(at, buf_.data() + buf_.size(), v, std::chars_format::fixed, 6);
+    return {buf_.data(), static_cast<std::size_t>(r.ptr - buf_.data())};
+  }
 
-// v as "%.6f" writes it, in buf.
-std::string_view fixedSix(double v, numberBuffer& buf) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-Inf" : "+Inf";
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 6);
-  return {buf.data(), static_cast<std::size_t>(r.ptr - buf.data())};
-}
+ private:
+  std::string_view append(char* at, std::string_view word) {
+    std::copy(word.begin(), word.end(), at);
+    return {buf_.data(), static_cast<std::size_t>(at - buf_.data()) + word.size()};
+  }
+  std::array<char, 331> buf_;
+};
+
+bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 }  // namespace
 
-tiffScalar tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
-                          std::uint32_t value) {
-  // A SHORT that fits in the entry is the high half of the four bytes in a big-endian file.
-  if (type == tiffShort && count == 1)
-    return {std::to_string(order == byteOrder::little ? value & 0xFFFF : value >> 16), ""};
-  if (type == tiffLong && count == 1) return {std::to_string(value), ""};
-
+tiffText tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   positionGuard keep(f);
+  const valuePlan plan = planScalar(f, type, count, value);
+  if (plan.source == valueSource::none) return {"", plan.err};
+  // A SHORT that fits in the entry is the high half of the four bytes in a big-endian file.
+  if (plan.source == valueSource::inEntry)
+    return {std::to_string(type == tiffLong ? value : order == byteOrder::little ? value & 0xFFFF : value >> 16), ""};
   f.seek(value);
-  const valuePlan plan = scalarPlan(f, type, count, value);
-  if (!plan.read) return {"", plan.err};
   std::array<std::uint8_t, 4> first{};
   const std::span<std::uint8_t> want(first.data(), type == tiffShort ? 2 : 4);
   if (readResult r = f.read(want); !r.err.empty()) return {"", r.err};
@@ -111,8 +117,8 @@ tiffScalar tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std
 tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
                               std::uint32_t value) {
   positionGuard keep(f);
-  const valuePlan plan = floatPlan(f, type, count, value);
-  if (!plan.read) return {{}, plan.err};
+  const valuePlan plan = planFloats(f, type, count, value);
+  if (plan.source == valueSource::none) return {{}, plan.err};
   tiffFloats out;
   out.values.reserve(count);
   if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { out.values.push_back(v); });
@@ -123,116 +129,151 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type,
 
 std::string joinFloats(const std::vector<double>& values) {
   std::string out;
-  numberBuffer buf;
-  for (const double v : values) {
-    if (!out.empty()) out += ' ';
-    out += fixedSix(v, buf);
-  }
+  numberList list;
+  for (std::size_t k = 0; k < values.size(); ++k) out += list.next(values[k], k);
   return out;
 }
 
-tiffScalar tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
-                             std::uint32_t value) {
+tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
+                           std::uint32_t value) {
   positionGuard keep(f);
-  const valuePlan plan = floatPlan(f, type, count, value);
-  if (!plan.read) return {"", plan.err};
+  const valuePlan plan = planFloats(f, type, count, value);
+  if (plan.source == valueSource::none) return {"", plan.err};
   // Measure, then write: a string that grows as it goes would hold up to
   // three times the text at its last step.
-  numberBuffer buf;
-  std::uint64_t length = count - 1;  // the blanks
-  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { length += fixedSix(v, buf).size(); });
+  numberList list;
+  std::uint64_t length = 0, k = 0;
+  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { length += list.next(v, k++).size(); });
       !err.empty())
     return {"", err};
   std::string text;
   text.reserve(static_cast<std::size_t>(length));
-  if (std::string err = decodeFloats(f, order, type, count, value,
-                                     [&](double v) {
-                                       if (!text.empty()) text += ' ';
-                                       text += fixedSix(v, buf);
-                                     });
+  k = 0;
+  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { text += list.next(v, k++); });
       !err.empty())
     return {"", err};
   return {std::move(text), ""};
 }
 
-imageMetadata readTIFF(const std::string& path, const platform::fileStatus& known) {
-  imageFile f;
-  if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
+namespace {
 
-  std::array<std::uint8_t, 4> head;
-  if (readResult r = f.read(head); !r.err.empty()) return failureRecord(r.err);
-  byteOrder order;
+struct tiffHeader {
+  byteOrder order = byteOrder::little;
+  std::uint32_t directory = 0;
+};
+
+// The header, or the failure record's reason.
+std::string readHeader(imageFile& f, tiffHeader& header) {
+  std::array<std::uint8_t, 8> head;
+  if (readResult r = f.read(std::span(head).first(4)); !r.err.empty()) return r.err;
   if (head[0] == 'I' && head[1] == 'I')
-    order = byteOrder::little;
+    header.order = byteOrder::little;
   else if (head[0] == 'M' && head[1] == 'M')
-    order = byteOrder::big;
+    header.order = byteOrder::big;
   else
-    return failureRecord("Not a TIFF");
-  if (load16(head, 2, order) != 42) return failureRecord("Invalid TIFF magic");
+    return "Not a TIFF";
+  if (load16(head, 2, header.order) != 42) return "Invalid TIFF magic";
+  if (readResult r = f.read(std::span(head).subspan(4)); !r.err.empty()) return r.err;
+  header.directory = load32(head, 4, header.order);
+  return "";
+}
 
-  std::array<std::uint8_t, 4> offset;
-  if (readResult r = f.read(offset); !r.err.empty()) return failureRecord(r.err);
-  f.seek(load32(offset, 0, order));
+// The directory's entry table as far as the file holds it, in one read.
+struct entryTable {
+  std::uint64_t start = 0;
+  std::size_t entries = 0;
+  std::vector<std::uint8_t> bytes;
+  readResult read;
+};
+
+std::string readTable(imageFile& f, const tiffHeader& header, entryTable& table) {
+  f.seek(header.directory);
   std::array<std::uint8_t, 2> countBytes;
-  if (readResult r = f.read(countBytes); !r.err.empty()) return failureRecord(r.err);
-  const std::size_t entries = load16(countBytes, 0, order);
+  if (readResult r = f.read(countBytes); !r.err.empty()) return r.err;
+  table.entries = load16(countBytes, 0, header.order);
+  table.start = f.position();
+  const std::uint64_t present = f.size() > table.start ? f.size() - table.start : 0;
+  table.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(table.entries * 12, present)));
+  table.read = f.readAt(table.start, table.bytes);
+  return "";
+}
 
-  // The entry table in one read, as much of it as the file holds; entries are
-  // still taken one by one, so a fault in an early entry comes before a table
-  // that is cut short.
-  const std::uint64_t tableStart = f.position();
-  const std::uint64_t present = f.size() > tableStart ? f.size() - tableStart : 0;
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(std::min<std::uint64_t>(entries * 12, present)));
-  const readResult tableRead = f.readAt(tableStart, table);
+struct entry {
+  std::uint16_t tag, type;
+  std::uint32_t count, value;
+};
 
-  // Each field takes its value from the last of its entries that yields one.
-  // Whether an entry yields is known from the entry and the file's length, so
-  // all are weighed in file order (a fault stops the reader where it stands)
-  // and only the winner is decoded: a file that names one large array many
-  // times costs one array. Should the winner's read fail, the one before it
-  // is read instead, as reading every entry in turn would have left it.
-  struct field {
-    std::uint16_t tag;
-    std::string* text;
-    std::vector<std::uint16_t> yielding;  // entries, in file order
-  };
-  imageMetadata m{std::string(notAvailable), std::string(notAvailable), std::string(notAvailable),
-                  std::string(notAvailable), ""};
-  field fields[] = {{tagImageWidth, &m.imageWidth, {}},
-                    {tagImageLength, &m.imageHeight, {}},
-                    {tagModelPixelScale, &m.pixelScale, {}},
-                    {tagModelTiepoint, &m.modelTiePoint, {}}};
-  const auto isScalar = [](const field& fl) { return fl.tag == tagImageWidth || fl.tag == tagImageLength; };
-  for (std::size_t k = 0; k < entries; ++k) {
+entry entryAt(const entryTable& table, std::size_t k, byteOrder order) {
+  const std::size_t at = k * 12;
+  return {load16(table.bytes, at, order), load16(table.bytes, at + 2, order), load32(table.bytes, at + 4, order),
+          load32(table.bytes, at + 8, order)};
+}
+
+// A field of the record and the entries, in file order, that would give it a value.
+struct field {
+  std::uint16_t tag;
+  std::string* text;
+  bool scalar;
+  std::vector<std::uint16_t> yielding = {};
+};
+
+// Weighs every entry in file order, so a fault stops the reader where it
+// stands and a table cut short fails where it ends. Returns "" or the failure
+// record's reason.
+std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
+  for (std::size_t k = 0; k < table.entries; ++k) {
     const std::size_t at = k * 12;
-    if (tableRead.got - std::min(tableRead.got, at) < 12) {
-      if (!tableRead.err.empty() && tableRead.err != "EOF" && tableRead.err != "unexpected EOF")
-        return failureRecord(tableRead.err);
-      return failureRecord(tableRead.got <= at ? "EOF" : "unexpected EOF");
+    if (table.read.got - std::min(table.read.got, at) < 12) {
+      if (!table.read.err.empty() && table.read.err != "EOF" && table.read.err != "unexpected EOF")
+        return table.read.err;
+      return table.read.got <= at ? "EOF" : "unexpected EOF";
     }
-    const std::uint16_t tag = load16(table, at, order), type = load16(table, at + 2, order);
-    const std::uint32_t count = load32(table, at + 4, order), value = load32(table, at + 8, order);
+    const entry e = entryAt(table, k, order);
     for (field& fl : fields) {
-      if (fl.tag != tag) continue;
-      const bool yields = isScalar(fl) ? inEntry(type, count) || scalarPlan(f, type, count, value).read
-                                       : floatPlan(f, type, count, value).read;
-      if (yields) fl.yielding.push_back(static_cast<std::uint16_t>(k));
+      if (fl.tag != e.tag) continue;
+      const valuePlan plan = fl.scalar ? planScalar(f, e.type, e.count, e.value) : planFloats(f, e.type, e.count, e.value);
+      if (plan.source != valueSource::none) fl.yielding.push_back(static_cast<std::uint16_t>(k));
     }
   }
+  return "";
+}
+
+// Each field takes its value from the last of its entries that yields one.
+// Only that one is decoded, so a file that names one large array many times
+// costs one array; should its read fail, the one before it is read instead,
+// as reading every entry in turn would have left it.
+void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
   for (field& fl : fields) {
     for (auto k = fl.yielding.rbegin(); k != fl.yielding.rend(); ++k) {
-      const std::size_t at = std::size_t{*k} * 12;
-      const std::uint16_t type = load16(table, at + 2, order);
-      const std::uint32_t count = load32(table, at + 4, order), value = load32(table, at + 8, order);
-      f.seek(tableStart + at + 12);
-      tiffScalar got = isScalar(fl) ? tiffReadScalar(f, order, type, count, value)
-                                    : tiffReadFloatText(f, order, type, count, value);
+      const entry e = entryAt(table, *k, order);
+      f.seek(table.start + std::size_t{*k} * 12 + 12);
+      tiffText got = fl.scalar ? tiffReadScalar(f, order, e.type, e.count, e.value)
+                               : tiffReadFloatText(f, order, e.type, e.count, e.value);
       if (!got.text.empty()) {
         *fl.text = std::move(got.text);
         break;
       }
     }
   }
+}
+
+}  // namespace
+
+imageMetadata readTIFF(const std::string& path, const platform::fileStatus& known) {
+  imageFile f;
+  if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
+  tiffHeader header;
+  if (std::string err = readHeader(f, header); !err.empty()) return failureRecord(err);
+  entryTable table;
+  if (std::string err = readTable(f, header, table); !err.empty()) return failureRecord(err);
+
+  imageMetadata m = failureRecord("");
+  field fields[] = {{tagImageWidth, &m.imageWidth, true},
+                    {tagImageLength, &m.imageHeight, true},
+                    {tagModelPixelScale, &m.pixelScale, false},
+                    {tagModelTiepoint, &m.modelTiePoint, false}};
+  if (std::string err = chooseEntries(f, table, header.order, fields); !err.empty()) return failureRecord(err);
+  decodeFields(f, table, header.order, fields);
   for (std::string* text : {&m.modelTiePoint, &m.pixelScale, &m.imageWidth, &m.imageHeight})
     if (isBlank(*text)) *text = notAvailable;
   return m;

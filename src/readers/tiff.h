@@ -13,7 +13,7 @@ inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;
 inline constexpr std::uint16_t tagModelPixelScale = 33550, tagModelTiepoint = 33922;
 
 /// A value as report text: decimal digits for a size, numbers for an array.
-struct tiffScalar {
+struct tiffText {
   std::string text;  // empty when no value was produced
   std::string err;   // set only when a read failed
 };
@@ -24,7 +24,7 @@ struct tiffFloats {
 };
 
 /// The first element of a SHORT or LONG entry as decimal text. The position of f is kept.
-tiffScalar tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value);
+tiffText tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value);
 
 /// Every element of a RATIONAL or DOUBLE entry; other types give nothing. The position of f is kept.
 tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
@@ -36,5 +36,5 @@ std::string joinFloats(const std::vector<double>& values);
 /// joinFloats of what tiffReadFloatArray gives, made straight from the file: no
 /// list of numbers, and the text allocated once at its exact size, so a large
 /// array costs the memory of its text and no more. The position of f is kept.
-tiffScalar tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
+tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
                              std::uint32_t value);

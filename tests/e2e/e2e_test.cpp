@@ -284,9 +284,10 @@ TEST_P(e2e, finalReportHeldTheWholeRun) {
     fs::create_directories(held / "inside");
   } else {
     writeFile(held, "old");
+    // Held until the run has ended, however long it takes.
     holder = std::thread([&] {
-      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"),
-                  t->finalName(), "6000", img("held")},
+      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"), t->finalName(), "until",
+                  img("held"), img("release")},
                  {});
     });
     if (!waitFor(dir.path() / "held")) {
@@ -295,6 +296,7 @@ TEST_P(e2e, finalReportHeldTheWholeRun) {
     }
   }
   const runResult r = t->run({"-b", img("a.tif")});
+  writeFile(dir.path() / "release", "");
   if (holder.joinable()) holder.join();
   EXPECT_EQ(6, r.code);
   EXPECT_GE(r.took.count(), 2000);
@@ -354,7 +356,8 @@ TEST_P(e2e, readerNeverSeesAPartialReport) {
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, bad{0};
   std::thread reader([&] {
-    while (!done) {
+    // A short pause between reads leaves the runs their share of the machine.
+    for (; !done; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
       std::ifstream in(t->finalReport(), std::ios::binary);
       if (!in) continue;
       std::ostringstream s;
@@ -427,7 +430,7 @@ TEST_P(e2e, runsSideBySideEachPlaceAWholeReport) {
   std::atomic<int> reads{0}, bad{0};
   std::string badSample;
   std::thread watcher([&] {
-    while (!done) {
+    for (; !done; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
       std::ifstream in(t->finalReport(), std::ios::binary);
       if (!in) continue;
       const std::string seen{std::istreambuf_iterator<char>(in), {}};
@@ -580,6 +583,9 @@ class native : public testing::Test {
   scopedTempDir dir;
 };
 
+// The Windows side refuses devices and pipes the same way (GetFileType), but
+// Wine gives a run no device or pipe path to be handed, so only the native
+// build can show it.
 TEST_F(native, onlyRegularFilesAreRead) {
   const fs::path d = dir.path();
   ASSERT_EQ(0, mkfifo((d / "fifo.tif").c_str(), 0600));
@@ -891,9 +897,10 @@ TEST(wine, twoRunsWhileAReaderHoldsTheOldReport) {
   fs::create_directories(t->reportDir());
   fs::remove(t->tempReport());
   writeFile(t->finalReport(), "old");
-  // The reader lets go well inside the two seconds the first run keeps trying.
+  // The reader lets go 300 ms after the first run's report is complete, well
+  // inside the two seconds that run keeps trying to put it in place.
   runningProgram holder = startProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"),
-                                        t->finalName(), "1200", img("held")},
+                                        t->finalName(), "300", img("held"), t->tempName()},
                                        {});
   ASSERT_TRUE(waitFor(dir.path() / "held")) << "the helper never held the report: " << holder.wait().err;
   runningProgram first = t->start(lists[0]);

@@ -35,10 +35,25 @@ TEST(readJPEG, frameHeaderCases) {
       {"FF C0 inside a table is skipped",
        jpegOf(800, 600, 0xC0, jpegSegment(0xE2, bytesOf().raw({0xFF, 0xC0, 0, 17, 8, 0, 1, 0, 1, 3}).bytes())), "800",
        "600", ""},
-      {"fill bytes before a marker",
-       bytesOf().raw({0xFF, 0xD8, 0xFF, 0xFF, 0xFF}).append(jpegFrame(0xC1, 10, 20)).fill(4).bytes(), "10", "20", ""},
+      // Cases only the segment walk answers right: the plain scan would take
+      // the thumbnail's frame header, or a table for one.
+      {"fill bytes before an APP1 with a thumbnail, as cameras write",
+       bytesOf().raw({0xFF, 0xD8, 0xFF, 0xFF}).append(exifWithThumbnail(160, 120)).append(jpegFrame(0xC1, 4000, 3000)).bytes(),
+       "4000", "3000", ""},
       {"restart and TEM markers stand alone",
-       bytesOf().raw({0xFF, 0xD8, 0xFF, 0xD0, 0xFF, 0x01}).append(jpegFrame(0xC0, 7, 9)).bytes(), "7", "9", ""},
+       bytesOf().raw({0xFF, 0xD8, 0xFF, 0xD0, 0xFF, 0x01}).append(exifWithThumbnail(160, 120)).append(jpegFrame(0xC0, 7, 9)).bytes(),
+       "7", "9", ""},
+      {"DQT and DHT before the frame header",
+       bytesOf()
+           .raw({0xFF, 0xD8})
+           .append(jpegSegment(0xDB, bytesOf().fill(65, 0x22).bytes()))
+           .append(jpegSegment(0xC4, bytesOf().fill(30, 0x11).bytes()))
+           .append(jpegFrame(0xC0, 640, 480))
+           .bytes(),
+       "640", "480", ""},
+      {"no SOI: the scan passes over a DHT",
+       bytesOf().text("junk").append(jpegSegment(0xC4, bytesOf().fill(30, 0x11).bytes())).append(jpegFrame(0xC0, 11, 12)).bytes(),
+       "11", "12", ""},
       {"broken segment length falls back to the scan",
        bytesOf().raw({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01}).append(jpegOf(160, 120)).append(jpegFrame(0xC0, 9, 9)).bytes(),
        "160", "120", ""},
@@ -59,7 +74,7 @@ TEST(readJPEG, frameHeaderCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    expectSizeRecord(readJPEG(dir.write("case.jpg", r.file)), r.width, r.height, r.err);
+    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readJPEG(dir.write("case.jpg", r.file)));
   }
 }
 
@@ -71,7 +86,5 @@ TEST(readJPEG, frameBeyondTheFirstWindow) {
     big.insert(big.end(), app.begin(), app.end());
   }
   scopedTempDir dir;
-  const imageMetadata m = readJPEG(dir.write("big.jpg", jpegOf(6000, 4000, 0xC0, big)));
-  EXPECT_EQ("6000", m.imageWidth);
-  EXPECT_EQ("4000", m.imageHeight);
+  EXPECT_EQ(sizeRecord(6000, 4000), readJPEG(dir.write("big.jpg", jpegOf(6000, 4000, 0xC0, big))));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/builders.h"
+#include "support/capturedStderr.h"
 #include "support/tempDir.h"
 
 TEST(fileExtension, backwardsScan) {
@@ -63,9 +64,9 @@ TEST(extractMetadata, unsupportedFileIsNotOpened) {
 TEST(extractMetadata, faultGivesEmptyRecordAndOneLine) {
   scopedTempDir dir;
   const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
-  testing::internal::CaptureStderr();
+  capturedStderr captured;
   const imageMetadata m = extractMetadata(path);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = captured.text();
   EXPECT_EQ(imageMetadata{}, m);
   EXPECT_EQ(0u, err.find("Recovering from panic in extractMetadata: "));
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));

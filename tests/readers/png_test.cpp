@@ -5,6 +5,13 @@
 #include "support/records.h"
 #include "support/tempDir.h"
 
+namespace {
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> file, std::size_t at, std::uint8_t value) {
+  file.at(at) = value;
+  return file;
+}
+}  // namespace
+
 TEST(readPNG, headerCases) {
   const std::string na = "N/A";
   const auto ihdrData = bytesOf().u32(800).u32(600).raw({8, 6, 0, 0, 0}).bytes();
@@ -24,6 +31,11 @@ TEST(readPNG, headerCases) {
       {"IHDR cut short", pngChunkFile("IHDR", 13, bytesOf().u32(800).u32(600).bytes()), na, na, "unexpected EOF"},
       {"ends after the chunk header", pngChunkFile("IHDR", 13, {}), na, na, "EOF"},
       {"a JPEG named .png", jpegOf(10, 10), na, na, "Invalid PNG signature"},
+      // Every byte of the signature counts: each row changes one.
+      {"signature byte 4 off", withByte(pngOf(1, 1), 4, 0x0A), na, na, "Invalid PNG signature"},
+      {"signature byte 5 off", withByte(pngOf(1, 1), 5, 0x0D), na, na, "Invalid PNG signature"},
+      {"signature byte 6 off", withByte(pngOf(1, 1), 6, 0x00), na, na, "Invalid PNG signature"},
+      {"signature byte 7 off", withByte(pngOf(1, 1), 7, 0x0D), na, na, "Invalid PNG signature"},
       {"five bytes", {0x89, 'P', 'N', 'G', 0x0D}, na, na, "unexpected EOF"},
       {"empty", {}, na, na, "EOF"},
       {"signature only", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, na, na, "EOF"},
@@ -34,7 +46,7 @@ TEST(readPNG, headerCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    expectSizeRecord(readPNG(dir.write("case.png", r.file)), r.width, r.height, r.err);
+    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readPNG(dir.write("case.png", r.file)));
   }
 }
 

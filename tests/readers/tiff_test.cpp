@@ -7,6 +7,7 @@
 
 #include "readers/metadata.h"
 #include "support/builders.h"
+#include "support/records.h"
 #include "support/tempDir.h"
 
 namespace {
@@ -29,10 +30,6 @@ tiffEntry atOffset(byteOrder order, unsigned tag, unsigned type, std::uint32_t c
   return {tag, type, count, valueBytes(order, offset)};
 }
 
-struct outcome {
-  std::string tie, scale, width, height, err;
-};
-
 imageMetadata readBytes(const std::vector<std::uint8_t>& file) {
   scopedTempDir dir;
   return readTIFF(dir.write("case.tif", file));
@@ -46,7 +43,7 @@ TEST(readTIFF, directoryCases) {
   struct row {
     const char* name;
     std::vector<std::uint8_t> file;
-    outcome want;
+    imageMetadata want;
   };
   const row rows[] = {
       {"GeoTIFF, little-endian",
@@ -105,6 +102,10 @@ TEST(readTIFF, directoryCases) {
       {"empty file", {}, {na, na, na, na, "EOF"}},
       {"three bytes", {'I', 'I', 42}, {na, na, na, na, "unexpected EOF"}},
       {"not a TIFF", bytesOf().text("BM").fill(30).bytes(), {na, na, na, na, "Not a TIFF"}},
+      // Both bytes of the byte-order mark count.
+      {"IX is no byte order", bytesOf(le).text("IX").u16(42).u32(8).u16(0).bytes(), {na, na, na, na, "Not a TIFF"}},
+      {"MI is no byte order", bytesOf(be).text("MI").u16(42).u32(8).u16(0).bytes(), {na, na, na, na, "Not a TIFF"}},
+      {"XM is no byte order", bytesOf(be).text("XM").u16(42).u32(8).u16(0).bytes(), {na, na, na, na, "Not a TIFF"}},
       {"magic 43", bytesOf(le).text("II").u16(43).u32(8).fill(8).bytes(), {na, na, na, na, "Invalid TIFF magic"}},
       {"header without offset", bytesOf(le).text("II").u16(42).bytes(), {na, na, na, na, "EOF"}},
       {"half an offset", bytesOf(le).text("II").u16(42).u16(8).bytes(), {na, na, na, na, "unexpected EOF"}},
@@ -121,12 +122,7 @@ TEST(readTIFF, directoryCases) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const imageMetadata m = readBytes(r.file);
-    EXPECT_EQ(r.want.tie, m.modelTiePoint);
-    EXPECT_EQ(r.want.scale, m.pixelScale);
-    EXPECT_EQ(r.want.width, m.imageWidth);
-    EXPECT_EQ(r.want.height, m.imageHeight);
-    EXPECT_EQ(r.want.err, m.errorText);
+    EXPECT_EQ(r.want, readBytes(r.file));
   }
 }
 
@@ -140,7 +136,7 @@ TEST(readTIFF, duplicateTagsKeepTheLastValueThatReads) {
   struct row {
     const char* name;
     std::vector<tiffEntry> entries;
-    outcome want;
+    imageMetadata want;
     bool fault = false;
   };
   const row rows[] = {
@@ -186,12 +182,7 @@ TEST(readTIFF, duplicateTagsKeepTheLastValueThatReads) {
       EXPECT_ANY_THROW(readBytes(file));
       continue;
     }
-    const imageMetadata m = readBytes(file);
-    EXPECT_EQ(r.want.tie, m.modelTiePoint);
-    EXPECT_EQ(r.want.scale, m.pixelScale);
-    EXPECT_EQ(r.want.width, m.imageWidth);
-    EXPECT_EQ(r.want.height, m.imageHeight);
-    EXPECT_EQ(r.want.err, m.errorText);
+    EXPECT_EQ(r.want, readBytes(file));
   }
 }
 

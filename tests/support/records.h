@@ -1,17 +1,17 @@
-// Checks shared by the JPEG and PNG reader tests: these formats carry sizes only.
+// The record a JPEG or PNG test expects: a size, or "N/A" and why there is none.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <ostream>
 #include <string>
 
 #include "readers/metadata.h"
 
-inline void expectSizeRecord(const imageMetadata& m, const std::string& width, const std::string& height,
-                             const std::string& err) {
-  EXPECT_EQ("N/A", m.modelTiePoint);
-  EXPECT_EQ("N/A", m.pixelScale);
-  EXPECT_EQ(width, m.imageWidth);
-  EXPECT_EQ(height, m.imageHeight);
-  EXPECT_EQ(err, m.errorText);
+inline imageMetadata expectedRecord(const std::string& width, const std::string& height, const std::string& err) {
+  return {"N/A", "N/A", width, height, err};
+}
+
+/// How a failed comparison shows a record.
+inline void PrintTo(const imageMetadata& m, std::ostream* os) {
+  *os << "{tie \"" << m.modelTiePoint << "\", scale \"" << m.pixelScale << "\", width \"" << m.imageWidth
+      << "\", height \"" << m.imageHeight << "\", error \"" << m.errorText << "\"}";
 }
