@@ -33,7 +33,4 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
   return r;
 }
 
-// Readers write nothing themselves; this only completes the link.
-void writeStderr(std::string_view) {}
-
 }  // namespace platform

@@ -27,8 +27,15 @@ const codeMapping* findMapping(const codeMapping* first, const codeMapping* last
   return m != last && m->from == cp ? m : nullptr;
 }
 
-}  // namespace
+// One decoded character: its code point and how many bytes it took. An
+// invalid sequence decodes as one byte with valid false.
+struct decoded {
+  char32_t cp;
+  std::size_t length;
+  bool valid;
+};
 
+// Appends cp as UTF-8; a lone surrogate gets its three-byte form.
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -47,20 +54,7 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string fromUtf16(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    appendUtf8(out, cp);
-  }
-  return out;
-}
-
+// Decodes the character at s[at]; at must be inside s.
 decoded decodeUtf8(std::string_view s, std::size_t at) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned b0 = byte(at);
@@ -87,6 +81,30 @@ decoded decodeUtf8(std::string_view s, std::size_t at) {
   return {cp, length, true};
 }
 
+// True for the general categories L, M, N, P, S, and for U+0020.
+bool isPrintable(char32_t cp) {
+  const auto* end = std::end(printableRanges);
+  const auto* r = std::lower_bound(std::begin(printableRanges), end, cp,
+                                   [](const codeRange& e, char32_t c) { return e.last < c; });
+  return r != end && r->first <= cp;
+}
+
+}  // namespace
+
+std::string fromUtf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size() * 3);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
 bool isValidUtf8(std::string_view s) {
   for (std::size_t at = 0; at < s.size();) {
     const decoded d = decodeUtf8(s, at);
@@ -94,13 +112,6 @@ bool isValidUtf8(std::string_view s) {
     at += d.length;
   }
   return true;
-}
-
-bool isPrintable(char32_t cp) {
-  const auto* end = std::end(printableRanges);
-  const auto* r = std::lower_bound(std::begin(printableRanges), end, cp,
-                                   [](const codeRange& e, char32_t c) { return e.last < c; });
-  return r != end && r->first <= cp;
 }
 
 char32_t simpleLower(char32_t cp) {

@@ -8,29 +8,12 @@
 
 namespace text {
 
-/// One decoded character: its code point and how many bytes it took.
-/// An invalid sequence decodes as one byte with `valid` false.
-struct decoded {
-  char32_t cp;
-  std::size_t length;
-  bool valid;
-};
-
-/// Decodes the character at s[at]; at must be inside s.
-decoded decodeUtf8(std::string_view s, std::size_t at);
-
-/// Appends cp as UTF-8; a lone surrogate gets its three-byte form.
-void appendUtf8(std::string& out, char32_t cp);
-
 /// UTF-16 as UTF-8. An unpaired surrogate keeps its three-byte form, which no
 /// UTF-8 check accepts, so a name that is not valid UTF-16 is refused, not altered.
 std::string fromUtf16(std::u16string_view s);
 
 /// True when s is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view s);
-
-/// True for the general categories L, M, N, P, S, and for U+0020.
-bool isPrintable(char32_t cp);
 
 /// The Unicode simple lower-case mapping of cp (cp itself when there is none).
 char32_t simpleLower(char32_t cp);
