@@ -286,7 +286,7 @@ TEST_P(e2e, finalReportHeldTheWholeRun) {
     writeFile(held, "old");
     // Held until the run has ended, however long it takes.
     holder = std::thread([&] {
-      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"), t->finalName(), "until",
+      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("tests/holdFile.exe"), t->finalName(), "until",
                   img("held"), img("release")},
                  {});
     });
@@ -325,7 +325,7 @@ TEST_P(e2e, finalReportHeldBrieflyIsReplacedOnALaterAttempt) {
   } else {
     writeFile(t->finalReport(), "old");
     holder = std::thread([&] {
-      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"), t->finalName(), "500",
+      runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("tests/holdFile.exe"), t->finalName(), "500",
                   img("held"), t->tempName()},
                  {});
     });
@@ -899,7 +899,7 @@ TEST(wine, twoRunsWhileAReaderHoldsTheOldReport) {
   writeFile(t->finalReport(), "old");
   // The reader lets go 300 ms after the first run's report is complete, well
   // inside the two seconds that run keeps trying to put it in place.
-  runningProgram holder = startProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_HOLD_EXE"),
+  runningProgram holder = startProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("tests/holdFile.exe"),
                                         t->finalName(), "300", img("held"), t->tempName()},
                                        {});
   ASSERT_TRUE(waitFor(dir.path() / "held")) << "the helper never held the report: " << holder.wait().err;
@@ -940,8 +940,8 @@ TEST(wine, rawCommandLinesGiveTheSystemsArguments) {
   // system's own CommandLineToArgvW finds in it.
   scopedTempDir dir;
   fs::create_directories(t->reportDir());
-  const runResult r = runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", std::getenv("MARVOLAN_RAWLINES_EXE"),
-                                  std::getenv("MARVOLAN_WIN_EXE") ? t->programPath(std::getenv("MARVOLAN_WIN_EXE")) : "",
+  const runResult r = runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("tests/rawLines.exe"),
+                                  t->programPath(windowsProgram("marvolan.exe")),
                                   t->programPath(dir.path()), "300"},
                                  {});
   EXPECT_EQ(0, r.code) << r.err;

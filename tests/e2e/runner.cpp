@@ -187,8 +187,13 @@ fs::path nativeReportDir(unsigned uid) { return "/tmp/marvolan-" + std::to_strin
 
 std::shared_ptr<target> nativeTarget() { return std::make_shared<nativeRun>(); }
 
+std::string windowsProgram(const std::string& name) {
+  const std::string folder = MARVOLAN_WIN_BUILD_DIR;
+  return folder.empty() ? "" : folder + "/" + name;
+}
+
 std::vector<std::shared_ptr<target>> availableTargets() {
   std::vector<std::shared_ptr<target>> all = {nativeTarget()};
-  if (const char* exe = std::getenv("MARVOLAN_WIN_EXE"); exe && *exe) all.push_back(std::make_shared<wineRun>(exe));
+  if (const std::string exe = windowsProgram("marvolan.exe"); !exe.empty()) all.push_back(std::make_shared<wineRun>(exe));
   return all;
 }

@@ -68,6 +68,10 @@ class target {
 /// The native build's report folder for a user.
 std::filesystem::path nativeReportDir(unsigned uid);
 
+/// A program of the Windows build (a path inside its build folder), or "" when
+/// there is no Windows build.
+std::string windowsProgram(const std::string& name);
+
 /// The targets this build can run: native always, Wine when MARVOLAN_WIN_EXE is set.
 std::vector<std::shared_ptr<target>> availableTargets();
 std::shared_ptr<target> nativeTarget();
