@@ -174,9 +174,12 @@ std::string reportDirectory() { return "/tmp/marvolan-" + std::to_string(::geteu
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
 std::string prepareReportDirectory(const std::string& directory) {
-  for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
-    ::mkdir(directory.substr(0, at).c_str(), 0755);
-  ::mkdir(directory.c_str(), 0700);
+  // Parents are made only when they are missing: the usual run makes nothing.
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno == ENOENT) {
+    for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
+      ::mkdir(directory.substr(0, at).c_str(), 0755);
+    ::mkdir(directory.c_str(), 0700);
+  }
   struct stat st;
   // A folder that could not be made shows up as the claim's own failure.
   if (::lstat(directory.c_str(), &st) != 0) return "";
