@@ -37,8 +37,11 @@ std::string checkPaths(const std::vector<std::string>& images) {
 }
 
 void run(const std::vector<std::string>& args) {
-  platform::writeStdout("Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
   invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
+  const reportPaths where = defaultReportPaths();
+  if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.code != 0)
+    fail(refused.message, refused.code);
+  platform::writeStdout("Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
   if (call.what == invocation::action::usage) {
     platform::writeStderr("Usage: marvolan.exe -b <imagefile>\n");
     platform::exitProcess(2);
@@ -53,7 +56,7 @@ void run(const std::vector<std::string>& args) {
   }
   if (call.images.empty()) fail("No image files specified.", 3);
   if (std::string err = checkPaths(call.images); !err.empty()) fail(err, 4);
-  if (const reportOutcome done = runReport(call.images); done.code != 0) fail(done.message, done.code);
+  if (const reportOutcome done = runReport(call.images, where); done.code != 0) fail(done.message, done.code);
 }
 
 void fail(const std::string& message, int code) {

@@ -41,25 +41,15 @@ std::string lastElement(std::string_view path) {
   return std::string(rest);
 }
 
-reportOutcome runReport(const std::vector<std::string>& images) {
-  const std::string directory = platform::reportDirectory();
-  const std::string tempPath = platform::joinPath(directory, "marvolanmetadata.tmp");
-  const std::string finalPath = platform::joinPath(directory, "marvolanmetadata.txt");
-  const auto cannotCreate = [](const std::string& err) { return reportOutcome{5, "Failed to create temp file: " + err}; };
-  const auto cannotFinalize = [](const std::string& err) {
-    return reportOutcome{6, "Failed to finalize output file: " + err};
-  };
+namespace {
 
-  if (std::string why = platform::prepareReportDirectory(directory); !why.empty())
-    return cannotCreate(platform::describe("open", tempPath, why));
-  // Runs side by side take turns: the temporary file stays this run's from
-  // here until its report is in place, so no other run can empty or refill it.
-  platform::outputFile temp;
-  if (std::string err = platform::claimInTurn(temp, tempPath, turnPatience); !err.empty()) return cannotCreate(err);
-  bufferedFileWriter file(temp);
-  windows1253Writer codePage(file);
-  crlfWriter report(codePage);
+reportOutcome cannotCreate(const std::string& err) { return {5, "Failed to create temp file: " + err}; }
+reportOutcome cannotFinalize(const std::string& err) { return {6, "Failed to finalize output file: " + err}; }
 
+// Each entry through the chain, and a progress line for each image read.
+// Lost bytes would make a short report look complete: the first failed write
+// ends the run before anything is placed.
+std::string writeEntries(const std::vector<std::string>& images, byteWriter& report) {
   const std::string total = std::to_string(images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
@@ -67,34 +57,74 @@ reportOutcome runReport(const std::vector<std::string>& images) {
     const bool found = status.found;
     imageMetadata record;
     if (found) record = extractMetadata(path, status);
-    // Lost bytes would make a short report look complete: stop before placing it.
     for (const std::string_view piece : entryPieces(path, found ? &record : nullptr))
-      if (const writeResult w = report.write(piece); !w.err.empty()) return cannotFinalize(w.err);
+      if (const writeResult w = report.write(piece); !w.err.empty()) return w.err;
     if (found) {
       std::string progress = "[";
       progress += std::to_string(i + 1) + "/" + total + "] Processed " + lastElement(path) + "\n";
       platform::writeStdout(progress);
     }
   }
-  if (std::string err = file.flush(); !err.empty()) return cannotFinalize(err);
+  return "";
+}
 
+}  // namespace
+
+reportPaths defaultReportPaths() {
+  const std::string directory = platform::reportDirectory();
+  return {platform::joinPath(directory, "marvolanmetadata.tmp"), platform::joinPath(directory, "marvolanmetadata.txt")};
+}
+
+reportOutcome refuseStreamsOntoReport(const reportPaths& where) {
+  for (const std::string& path : {where.temp, where.final}) {
+    const unsigned onto = platform::streamsOnto(path);
+    if (onto == 0) continue;
+    platform::silenceStreams(onto);
+    const char* which = onto & 2 ? "standard output" : "standard error";
+    return cannotCreate(platform::describe("open", path, std::string(which) + " is this file"));
+  }
+  return {};
+}
+
+reportOutcome placeReport(platform::outputFile& temp, const reportPaths& where) {
+  const std::string both = where.temp + " " + where.final;
+  if (std::string why = temp.stage(); !why.empty()) return cannotFinalize(platform::describe("rename", both, why));
   // A reader may still hold the old report open, so remove and rename are
   // retried. The temporary file stays open meanwhile: it is what keeps the
-  // next run waiting. Before the old report goes, the temporary name must
-  // still be this run's file: someone may have removed it while the run was
-  // held, and another run may be filling a new one there.
-  std::string err;
+  // next run waiting.
+  platform::placeResult placed;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    if (std::string why = temp.stillNamed(); !why.empty())
-      return cannotFinalize(platform::describe("rename", tempPath + " " + finalPath, why));
-    platform::removeFile(finalPath);
-    err = temp.renameTo(finalPath);
-    if (err.empty()) break;
+    placed = temp.replace(where.final);
+    if (placed.err.empty() || placed.refused) break;
     platform::sleepMilliseconds(200);
   }
-  if (!err.empty()) return cannotFinalize(err);
+  if (!placed.err.empty()) {
+    temp.unstage();
+    return cannotFinalize(placed.err);
+  }
+  if (std::string why = temp.confirmAt(where.final); !why.empty())
+    return cannotFinalize(platform::describe("rename", both, why));
   temp.close();
+  return {};
+}
 
-  platform::writeStdout("\n\xE2\x9C\x85 Metadata for " + total + " image(s) written to " + finalPath + "\n");
+reportOutcome runReport(const std::vector<std::string>& images, const reportPaths& where) {
+  const std::string directory = where.final.substr(0, where.final.find_last_of("\\/"));
+  if (std::string why = platform::prepareReportDirectory(directory); !why.empty())
+    return cannotCreate(platform::describe("open", where.temp, why));
+  // Runs side by side take turns: the temporary file stays this run's from
+  // here until its report is in place, so no other run can empty or refill it.
+  platform::outputFile temp;
+  if (std::string err = platform::claimInTurn(temp, where.temp, turnPatience); !err.empty()) return cannotCreate(err);
+  {
+    bufferedFileWriter file(temp);
+    windows1253Writer codePage(file);
+    crlfWriter report(codePage);
+    if (std::string err = writeEntries(images, report); !err.empty()) return cannotFinalize(err);
+    if (std::string err = file.flush(); !err.empty()) return cannotFinalize(err);
+  }
+  if (reportOutcome placed = placeReport(temp, where); placed.code != 0) return placed;
+  platform::writeStdout("\n\xE2\x9C\x85 Metadata for " + std::to_string(images.size()) + " image(s) written to " +
+                        where.final + "\n");
   return {};
 }

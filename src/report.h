@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "readers/metadata.h"
 
 /// The pieces of one report entry, in order, each written through the chain as
@@ -27,5 +28,24 @@ struct reportOutcome {
   std::string message;
 };
 
+/// Where a run writes its report: the temporary file, and the name it is placed under.
+struct reportPaths {
+  std::string temp, final;
+};
+
+/// The report's two names in the system's report folder.
+reportPaths defaultReportPaths();
+
+/// Refuses, before a byte of the run is written, standard output or error that
+/// is the temporary file or the report itself: its lines would be spliced into
+/// the entries. Such a stream is silenced, so the failure goes only where it
+/// can do no harm.
+reportOutcome refuseStreamsOntoReport(const reportPaths& where);
+
+/// Puts the finished temporary file in place under where.final: the very file
+/// this run wrote, or nothing. Every check that can fail comes before the old
+/// report is removed; ten attempts, 200 ms apart, for a reader holding it.
+reportOutcome placeReport(platform::outputFile& temp, const reportPaths& where);
+
 /// Writes the report for the images and puts it in place.
-reportOutcome runReport(const std::vector<std::string>& images);
+reportOutcome runReport(const std::vector<std::string>& images, const reportPaths& where);

@@ -63,7 +63,8 @@ TEST(outputFile, aFileRenamedWhileHeldIsLeftToItsHolder) {
   ASSERT_EQ("", first.claim(temp).err);
   const std::string report = "first run";
   ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
-  ASSERT_EQ("", first.renameTo(placed));
+  ASSERT_EQ("", first.stage());
+  ASSERT_EQ("", first.replace(placed).err);
   // The first run still holds its file under the new name; the old name is free.
   EXPECT_EQ("", second.claim(temp).err);
   first.close();

@@ -20,6 +20,7 @@ inline constexpr std::string_view symbolicLink = "the name is a symbolic link";
 inline constexpr std::string_view otherLinks = "the file has other links";
 inline constexpr std::string_view otherUser = "owned by another user";
 inline constexpr std::string_view replaced = "the temporary file was removed or replaced";
+inline constexpr std::string_view notPlaced = "the report name does not lead to the file that was written";
 }  // namespace reason
 
 }  // namespace platform

@@ -63,6 +63,14 @@ struct claimResult {
   std::string err;
 };
 
+/// How one attempt to put a file in place ended: err is "" on success;
+/// refused is true when the final name must not be touched (a later attempt
+/// would meet the same), and err then says why.
+struct placeResult {
+  bool refused = false;
+  std::string err;
+};
+
 /// A file written by one process at a time: while it is open here, no other
 /// outputFile can take it, even after it has been renamed. Closed by close() or
 /// its destructor; the hold ends with the process at the latest.
@@ -80,18 +88,29 @@ class outputFile {
   claimResult claim(const std::string& path);
   /// Writes all of data; returns "" or "write <path>: <reason>".
   std::string write(std::span<const std::uint8_t> data);
-  /// "" while the name it was claimed under still names this very file, else
-  /// why not (reason::replaced), so a run never places a file it did not write.
-  std::string stillNamed() const;
-  /// Puts this file in place under to, replacing a file of that name; returns
-  /// "" or "rename <path> <to>: <reason>". The file stays held.
-  std::string renameTo(const std::string& to);
+  /// Before the old report is touched: makes sure that what gets placed is
+  /// this very file, whatever its name leads to by then. POSIX gives the held
+  /// file a second, private name beside it, which cannot be made once the
+  /// file has lost its name; Windows, which places by handle, checks that the
+  /// name still leads to this file. "" or reason::replaced.
+  std::string stage();
+  /// One attempt to put the staged file in place under to: whatever to names
+  /// is removed first (a link as itself, never what it leads to), then the
+  /// file is renamed over it. A name that can only be reached through to the
+  /// thing it leads to is refused, and never removed.
+  placeResult replace(const std::string& to);
+  /// Drops what stage() made, after the attempts failed: the file stays under
+  /// its own name.
+  void unstage();
+  /// "" when to names this very file, not through a link; else reason::notPlaced.
+  std::string confirmAt(const std::string& to) const;
   /// Returns "" or "close <path>: <reason>"; a second call does nothing.
   std::string close();
 
  private:
   std::intptr_t handle_ = -1;
   std::string path_;
+  std::string staged_;  // POSIX: the private second name while staged
 };
 
 /// Takes path for this run once no other run holds it, trying every 20 ms for
@@ -100,8 +119,6 @@ std::string claimInTurn(outputFile& file, const std::string& path, std::chrono::
 
 /// The status query: found when path names an existing file or directory.
 fileStatus queryStatus(const std::string& path);
-/// Removes a file; returns "" or "remove <path>: <reason>".
-std::string removeFile(const std::string& path);
 void sleepMilliseconds(int ms);
 /// The form of path the file calls hand to the system: on Windows a path whose
 /// full form is long becomes that full form with the \\?\ prefix.
@@ -115,6 +132,12 @@ std::string joinPath(const std::string& directory, const std::string& name);
 /// there must not be used (POSIX: it is not a folder of the effective user's
 /// own, closed to everyone else).
 std::string prepareReportDirectory(const std::string& directory);
+
+/// Which standard streams are the file at path: bit 1 standard output, bit 2
+/// standard error (the descriptor numbers); 0 when neither is, or path names nothing.
+unsigned streamsOnto(const std::string& path);
+/// Nothing more is written to the streams in mask (bits as streamsOnto's).
+void silenceStreams(unsigned mask);
 
 /// Writes bytes to standard output or standard error at once, unbuffered;
 /// failures and missing streams are ignored.

@@ -78,7 +78,10 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
   return r;
 }
 
-outputFile::~outputFile() { close(); }
+outputFile::~outputFile() {
+  unstage();
+  close();
+}
 
 claimResult outputFile::claim(const std::string& path) {
   close();
@@ -93,21 +96,24 @@ claimResult outputFile::claim(const std::string& path) {
   if (::fstat(fd, &st) != 0) return {false, describe("open", path, errno)};
   if (!S_ISREG(st.st_mode)) return {false, describe("open", path, reason::notRegular)};
   if (st.st_uid != ::geteuid()) return {false, describe("open", path, reason::otherUser)};
-  if (st.st_nlink > 1) return {false, describe("open", path, reason::otherLinks)};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     close();
     if (err == EWOULDBLOCK) return {true, ""};
     return {false, describe("open", path, err)};
   }
-  // The run that held the lock may have renamed this file into place since
-  // we opened it: then the name is free again, and the next try takes it.
+  // The run that held the lock may have placed this file since we opened it:
+  // then the name is free again, and the next try takes it. Its count of
+  // names is only looked at now, since a run that is placing its file gives
+  // it a second name for a moment.
   struct stat named;
+  if (::fstat(fd, &st) != 0) return {false, describe("open", path, errno)};
   if (st.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
       named.st_ino != st.st_ino) {
     close();
     return {true, ""};
   }
+  if (st.st_nlink > 1) return {false, describe("open", path, reason::otherLinks)};
   // An empty file is left alone: on ext4 a truncation to zero makes the
   // close start writing the file back at once, which costs every run.
   if (named.st_size > 0 && ::ftruncate(fd, 0) != 0) return {false, describe("open", path, errno)};
@@ -125,19 +131,73 @@ std::string outputFile::write(std::span<const std::uint8_t> data) {
   return "";
 }
 
-std::string outputFile::stillNamed() const {
-  struct stat held, named;
-  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &held) != 0 || ::lstat(path_.c_str(), &named) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-    return std::string(reason::replaced);
-  return "";
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Gives the open file fd a new name. Linking the descriptor itself, not a
+// path, is what makes the name this very file: once the file has lost every
+// name it cannot get a new one (ENOENT). Unprivileged callers of older
+// kernels may not link a descriptor directly, but may through /proc.
+int linkDescriptor(int fd, const std::string& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-std::string outputFile::renameTo(const std::string& to) {
-  // POSIX renames by name only; stillNamed() just before keeps the gap small.
-  if (::rename(path_.c_str(), to.c_str()) != 0) return describe("rename", path_ + " " + to, errno);
+}  // namespace
+
+std::string outputFile::stage() {
+  const int fd = static_cast<int>(handle_);
+  struct stat held;
+  if (handle_ < 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) return std::string(reason::replaced);
+  // A name of this run's own in the same folder: the process id tells the
+  // runs apart, and one left by a run that died with the same id is ours to drop.
+  const std::size_t cut = path_.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
+  const std::string name = folder + ".marvolan-" + std::to_string(::getpid()) + ".placing";
+  int err = linkDescriptor(fd, name);
+  if (err == EEXIST && ::unlink(name.c_str()) == 0) err = linkDescriptor(fd, name);
+  if (err == 0) {
+    staged_ = name;
+    return "";
+  }
+  // Without /proc on an older kernel there is no way to name a descriptor:
+  // fall back on the name, checked just before it is used.
+  struct stat named;
+  if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path_.c_str(), &named) == 0 && sameFile(held, named))
+    return "";
+  return std::string(reason::replaced);
+}
+
+placeResult outputFile::replace(const std::string& to) {
+  // unlink removes a link itself, never what it leads to.
+  ::unlink(to.c_str());
+  const std::string& from = staged_.empty() ? path_ : staged_;
+  if (::rename(from.c_str(), to.c_str()) != 0) return {false, describe("rename", path_ + " " + to, errno)};
+  // The run's temporary name goes too, but only while it still is this
+  // file: a file someone put there since is theirs.
+  struct stat held, named;
+  if (!staged_.empty() && ::fstat(static_cast<int>(handle_), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+      sameFile(held, named))
+    ::unlink(path_.c_str());
+  staged_.clear();
   path_ = to;
-  return "";
+  return {};
+}
+
+void outputFile::unstage() {
+  if (!staged_.empty()) ::unlink(staged_.c_str());
+  staged_.clear();
+}
+
+std::string outputFile::confirmAt(const std::string& to) const {
+  struct stat held, named;
+  if (handle_ >= 0 && ::fstat(static_cast<int>(handle_), &held) == 0 && ::lstat(to.c_str(), &named) == 0 &&
+      sameFile(held, named))
+    return "";
+  return std::string(reason::notPlaced);
 }
 
 std::string outputFile::close() {
@@ -152,10 +212,6 @@ fileStatus queryStatus(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
   return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
-}
-
-std::string removeFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? "" : describe("remove", path, errno);
 }
 
 void sleepMilliseconds(int ms) {
@@ -173,12 +229,24 @@ std::string reportDirectory() { return "/tmp/marvolan-" + std::to_string(::geteu
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
+namespace {
+
+// mkdir with exactly mode, whatever the umask: a umask of 0777 would leave a
+// folder that not even its owner can enter. Returns 0 or errno.
+int makeFolder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return errno;
+  ::chmod(path.c_str(), mode);
+  return 0;
+}
+
+}  // namespace
+
 std::string prepareReportDirectory(const std::string& directory) {
   // Parents are made only when they are missing: the usual run makes nothing.
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno == ENOENT) {
+  if (makeFolder(directory, 0700) == ENOENT) {
     for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
-      ::mkdir(directory.substr(0, at).c_str(), 0755);
-    ::mkdir(directory.c_str(), 0700);
+      makeFolder(directory.substr(0, at), 0755);
+    makeFolder(directory, 0700);
   }
   struct stat st;
   // A folder that could not be made shows up as the claim's own failure.
@@ -190,8 +258,29 @@ std::string prepareReportDirectory(const std::string& directory) {
   return "";
 }
 
-void writeStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
-void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+unsigned streamsOnto(const std::string& path) {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return 0;
+  unsigned mask = 0;
+  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat stream;
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino) mask |= 1u << fd;
+  }
+  return mask;
+}
+
+namespace {
+unsigned silenced = 0;
+}  // namespace
+
+void silenceStreams(unsigned mask) { silenced |= mask; }
+
+void writeStdout(std::string_view bytes) {
+  if (!(silenced >> STDOUT_FILENO & 1)) writeAll(STDOUT_FILENO, bytes);
+}
+void writeStderr(std::string_view bytes) {
+  if (!(silenced >> STDERR_FILENO & 1)) writeAll(STDERR_FILENO, bytes);
+}
 
 void exitProcess(int code) { std::_Exit(code); }
 

@@ -99,20 +99,17 @@ std::wstring fullPath(const std::wstring& path) {
   return withoutLongPrefix(std::move(full));
 }
 
-bool samePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 // Wine shows a Unix symbolic link as the file it points to, not as a reparse
 // point: only where the open handle ended up tells. The folder may itself be
 // reached through a link (a junction at C:\temp), so a handle that ended up
 // somewhere else is compared with where the folder ends up before it counts.
+// Names are compared exactly: a link to a variant of the name in another
+// case leads to another file on a file system that tells case apart.
 bool reachedThroughLink(HANDLE h, const std::wstring& name) {
   const std::wstring reached = finalPath(h);
   if (reached.empty()) return false;
   const std::wstring full = fullPath(name);
-  if (samePath(reached, full)) return false;
+  if (reached == full) return false;
   const std::size_t cut = full.find_last_of(L"\\/");
   if (cut == std::wstring::npos) return true;
   const std::wstring folder = full.substr(0, cut + 1);
@@ -123,7 +120,43 @@ bool reachedThroughLink(HANDLE h, const std::wstring& name) {
   CloseHandle(dir);
   if (inFolder.empty()) return true;
   if (inFolder.back() != L'\\') inFolder += L'\\';
-  return !samePath(reached, inFolder + full.substr(cut + 1));
+  return reached != inFolder + full.substr(cut + 1);
+}
+
+// What tells one file from every other, whatever its names: the volume and
+// the file's id. FileIdInfo also answers for the standard handles Wine makes
+// from inherited Unix descriptors, which GetFileInformationByHandle does not.
+struct fileIdentity {
+  std::uint64_t volume = 0;
+  std::uint8_t id[16] = {};
+  bool operator==(const fileIdentity&) const = default;
+};
+
+bool identify(HANDLE h, fileIdentity& out) {
+  // FileIdInfo (18) and its record are named only for Windows 8 and later in the headers.
+  constexpr auto fileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+  struct {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+  } info;
+  if (GetFileInformationByHandleEx(h, fileIdInfo, &info, sizeof info)) {
+    out.volume = info.VolumeSerialNumber;
+    std::memcpy(out.id, &info.FileId, sizeof out.id);
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION byHandle;
+  if (!GetFileInformationByHandle(h, &byHandle)) return false;
+  out.volume = byHandle.dwVolumeSerialNumber;
+  const std::uint64_t index = std::uint64_t{byHandle.nFileIndexHigh} << 32 | byHandle.nFileIndexLow;
+  std::memcpy(out.id, &index, sizeof index);
+  return true;
+}
+
+// A handle to what a name leads to, for asking about it only: such an open
+// is never refused for sharing, so a file another program holds still answers.
+HANDLE openToAsk(const std::wstring& name, DWORD access = FILE_READ_ATTRIBUTES) {
+  return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -222,28 +255,43 @@ std::string outputFile::write(std::span<const std::uint8_t> data) {
   return "";
 }
 
-std::string outputFile::stillNamed() const {
+std::string outputFile::stage() {
   // The rename goes by handle and can only place this very file. But if
   // someone removed it, or put another file at its name, while it was held,
-  // it must not cost the old report: the name is checked as on POSIX.
+  // it must not cost the old report: under Wine a file removed from the Unix
+  // side is not delete-pending, and its rename would move whatever now has
+  // its name.
   const HANDLE held = asHandle(handle_);
   FILE_STANDARD_INFO standard;
   if (GetFileInformationByHandleEx(held, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
     return std::string(reason::replaced);
-  const HANDLE named = CreateFileW(widePath(path_).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE named = openToAsk(widePath(path_));
   if (named == INVALID_HANDLE_VALUE) return std::string(reason::replaced);
-  BY_HANDLE_FILE_INFORMATION ours, theirs;
-  const bool same = GetFileInformationByHandle(held, &ours) && GetFileInformationByHandle(named, &theirs) &&
-                    ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-                    ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
+  fileIdentity ours, theirs;
+  const bool same = identify(held, ours) && identify(named, theirs) && ours == theirs;
   CloseHandle(named);
   return same ? "" : std::string(reason::replaced);
 }
 
-std::string outputFile::renameTo(const std::string& to) {
+placeResult outputFile::replace(const std::string& to) {
   const std::wstring target = widePath(to);
+  // The old report goes by a handle of its own, checked first: a name that
+  // leads elsewhere is removed as itself where the system shows it as a link,
+  // and refused where it does not (Wine would delete what it points to).
+  if (const HANDLE old = openToAsk(target, DELETE | FILE_READ_ATTRIBUTES); old != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(old, &info);
+    const bool isLink = known && info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!isLink && reachedThroughLink(old, target)) {
+      CloseHandle(old);
+      return {true, platform::describe("remove", to, reason::symbolicLink)};
+    }
+    if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      FILE_DISPOSITION_INFO remove = {TRUE};
+      SetFileInformationByHandle(old, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(old);
+  }
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -252,9 +300,24 @@ std::string outputFile::renameTo(const std::string& to) {
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, target.data(), nameBytes);
   if (!SetFileInformationByHandle(asHandle(handle_), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return describe("rename", path_ + " " + to, GetLastError());
+    return {false, describe("rename", path_ + " " + to, GetLastError())};
   path_ = to;
-  return "";
+  return {};
+}
+
+void outputFile::unstage() {}
+
+std::string outputFile::confirmAt(const std::string& to) const {
+  // A rename by handle over a name that is a link to the file's own name
+  // reports success under Wine and changes nothing: ask the name itself.
+  const std::wstring name = widePath(to);
+  const HANDLE named = openToAsk(name);
+  if (named == INVALID_HANDLE_VALUE) return std::string(reason::notPlaced);
+  fileIdentity ours, theirs;
+  const bool same = identify(asHandle(handle_), ours) && identify(named, theirs) && ours == theirs &&
+                    !reachedThroughLink(named, name);
+  CloseHandle(named);
+  return same ? "" : std::string(reason::notPlaced);
 }
 
 std::string outputFile::close() {
@@ -269,10 +332,6 @@ fileStatus queryStatus(const std::string& path) {
   if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return {};
   const bool regular = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
   return {true, regular, std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow};
-}
-
-std::string removeFile(const std::string& path) {
-  return DeleteFileW(widePath(path).c_str()) ? "" : describe("remove", path, GetLastError());
 }
 
 void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
@@ -292,6 +351,29 @@ std::string prepareReportDirectory(const std::string& directory) {
     CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
     if (at == std::wstring::npos) return "";
   }
+}
+
+unsigned streamsOnto(const std::string& path) {
+  const HANDLE file = openToAsk(widePath(path));
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  fileIdentity named;
+  unsigned mask = 0;
+  if (identify(file, named)) {
+    const DWORD streams[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (unsigned bit = 1; bit <= 2; ++bit) {
+      const HANDLE h = GetStdHandle(streams[bit - 1]);
+      fileIdentity stream;
+      if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && identify(h, stream) && stream == named)
+        mask |= 1u << bit;
+    }
+  }
+  CloseHandle(file);
+  return mask;
+}
+
+void silenceStreams(unsigned mask) {
+  if (mask & 2) SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  if (mask & 4) SetStdHandle(STD_ERROR_HANDLE, nullptr);
 }
 
 void writeStdout(std::string_view bytes) { writeHandle(STD_OUTPUT_HANDLE, bytes); }

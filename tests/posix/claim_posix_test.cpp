@@ -49,12 +49,13 @@ TEST(outputFile, aClaimThatLocksAFileRenamedAwayStartsOver) {
   bool ran = false;
   beforeNextLock = [&] {
     ran = true;
-    ASSERT_EQ("", first.renameTo(placed));
+    ASSERT_EQ("", first.stage());
+    ASSERT_EQ("", first.replace(placed).err);
     first.close();
   };
   EXPECT_EQ("", platform::claimInTurn(second, temp, std::chrono::seconds(10)));
   EXPECT_TRUE(ran);
   EXPECT_EQ("first run", readAll(placed));
-  EXPECT_EQ("", second.stillNamed());
+  EXPECT_EQ("", second.stage());
   EXPECT_EQ("", readAll(temp));
 }
