@@ -71,6 +71,29 @@ TEST(outputFile, aFileRenamedWhileHeldIsLeftToItsHolder) {
   EXPECT_EQ("first run", readAll(placed));
 }
 
+TEST(outputFile, aClaimWhileAnotherRunPlacesItsFileWaitsItsTurn) {
+  // While a run places its file, that file may have a second name for a
+  // moment: the next run waits, rather than taking it for a planted link.
+  scopedTempDir dir;
+  const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
+  platform::outputFile first, second;
+  ASSERT_EQ("", first.claim(temp).err);
+  const std::string report = "first run";
+  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
+  ASSERT_EQ("", first.stage());
+  const platform::claimResult waiting = second.claim(temp);
+  EXPECT_TRUE(waiting.busy);
+  EXPECT_EQ("", waiting.err);
+  std::ofstream(placed) << "old";
+  EXPECT_EQ("the report name does not lead to the file that was written", first.confirmAt(placed));
+  ASSERT_EQ("", first.replace(placed).err);
+  EXPECT_EQ("", first.confirmAt(placed));
+  first.close();
+  EXPECT_EQ("", platform::claimInTurn(second, temp, 10s));
+  EXPECT_EQ("first run", readAll(placed));
+  EXPECT_EQ("", readAll(temp));
+}
+
 TEST(systemPath, longFormsComeFromTheFullPath) {
   if (!onWindows()) {
     EXPECT_EQ("maps/x.tif", platform::systemPath("maps/x.tif"));

@@ -126,10 +126,14 @@ bool reachedThroughLink(HANDLE h, const std::wstring& name) {
 // What tells one file from every other, whatever its names: the volume and
 // the file's id. FileIdInfo also answers for the standard handles Wine makes
 // from inherited Unix descriptors, which GetFileInformationByHandle does not.
+// Wine gives volume 0 for a handle it made from an inherited Unix descriptor:
+// there, the id (the inode) is all there is to go by.
 struct fileIdentity {
   std::uint64_t volume = 0;
   std::uint8_t id[16] = {};
-  bool operator==(const fileIdentity&) const = default;
+  bool operator==(const fileIdentity& o) const {
+    return (volume == o.volume || volume == 0 || o.volume == 0) && std::memcmp(id, o.id, sizeof id) == 0;
+  }
 };
 
 bool identify(HANDLE h, fileIdentity& out) {

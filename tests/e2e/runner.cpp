@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -76,6 +77,11 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
     if (options.fileSizeLimit) command.push_back("--fsize=" + std::to_string(options.fileSizeLimit));
     if (options.addressSpaceLimit) command.push_back("--as=" + std::to_string(options.addressSpaceLimit));
   }
+  if (options.umask >= 0) {
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "%04o", options.umask);
+    command.insert(command.end(), {"sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""});
+  }
   if (options.uid >= 0) {
     const std::string id = std::to_string(options.uid);
     command.insert(command.end(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
@@ -110,6 +116,10 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, stdoutPipe[1] >= 0 ? stdoutPipe[1] : outFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  if (!options.stdoutFile.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdoutFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!options.stderrFile.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderrFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   for (int fd = 0; fd <= 2; ++fd)
     if (options.closedStreams >> fd & 1) posix_spawn_file_actions_addclose(&actions, fd);
   // The program decides for itself what SIGPIPE and SIGXFSZ do.

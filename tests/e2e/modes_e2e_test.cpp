@@ -1,0 +1,229 @@
+// Modes and paths: what the arguments ask for, the dialog, and which paths are refused or read.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "e2e/fixture.h"
+
+TEST_P(e2e, splitPathIsJoinedWhenItNamesAFile) {
+  if (native()) {
+    // On Linux a backslash is part of a name, so the joined path names this file.
+    dir.write("pre\\post.png", pngOf(5, 6));
+    const runResult r = t->run({"-b", img("pre"), "post.png"});
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(sizeEntry(img("pre") + "\\post.png", "5", "6"), readFile(t->finalReport()));
+  } else {
+    fs::create_directory(dir.path() / "My Maps");
+    dir.write("My Maps/sheet 1.png", pngOf(5, 6));
+    // Not joined: "My\Maps\sheet 1.png" names nothing, so three images, all missing.
+    const runResult r = t->run({"-b", img("My"), "Maps", "sheet 1.png"});
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(banner + summary(3), r.out);
+    EXPECT_EQ(img("My") + "\r\n? File not found\r\nMaps\r\n? File not found\r\nsheet 1.png\r\n? File not found\r\n",
+              readFile(t->finalReport()));
+    const runResult joined = t->run({"-b", img("My Maps"), "sheet 1.png"});
+    EXPECT_EQ(0, joined.code) << joined.err;
+    EXPECT_EQ(banner + "[1/1] Processed sheet 1.png\n" + summary(1), joined.out);
+    EXPECT_EQ(sizeEntry(img("My Maps") + "\\sheet 1.png", "5", "6"), readFile(t->finalReport()));
+  }
+  const runResult apart = t->run({"-b", img("none"), "x.png"});
+  EXPECT_EQ(0, apart.code);
+  EXPECT_EQ(img("none") + "\r\n? File not found\r\nx.png\r\n? File not found\r\n", readFile(t->finalReport()));
+}
+
+TEST_P(e2e, longPath) {
+  // Past the old 260-character limit of Windows paths.
+  fs::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  const std::string name = (deep / "long.png").string().substr(dir.path().string().size() + 1);
+  dir.write(name, pngOf(11, 12));
+  ASSERT_GT(img(name).size(), 300u);
+  const runResult r = t->run({"-b", img(name)});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry(img(name), "11", "12"), readFile(t->finalReport()));
+}
+
+TEST_P(e2e, usageWithoutPath) {
+  writeFile(t->finalReport(), "old");
+  const runResult r = t->run({"-b"});
+  EXPECT_EQ(2, r.code);
+  EXPECT_EQ(banner, r.out);
+  EXPECT_EQ("Usage: marvolan.exe -b <imagefile>\n", r.err);
+  EXPECT_EQ("old", readFile(t->finalReport()));
+}
+
+TEST_P(e2e, unfitPathStopsBeforeAnythingIsCreated) {
+  dir.write("ok.png", pngOf(1, 1));
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {{img("ok.png"), img("it's.png")},
+       cross + "Path contains invalid control or quote characters: \"" +
+           doubledBackslashes(img("it's.png")) + "\"\n"},
+      {{"-b", "a\tb.png"}, cross + "Path contains invalid control or quote characters: \"a\\tb.png\"\n"},
+      {{"-a", "x\x1b[1m.png"}, cross + "Path contains invalid control or quote characters: \"x\\x1b[1m.png\"\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.err);
+    if (t->isWine()) fs::remove_all(t->reportDir());
+    else writeFile(t->finalReport(), "old");
+    const runResult got = t->run(r.args);
+    EXPECT_EQ(4, got.code);
+    EXPECT_EQ(banner, got.out);
+    EXPECT_EQ(r.err, got.err);
+    if (t->isWine()) {
+      EXPECT_FALSE(fs::exists(t->reportDir()));
+      fs::create_directories(t->reportDir());
+    } else {
+      EXPECT_EQ("old", readFile(t->finalReport()));
+      EXPECT_FALSE(fs::exists(t->tempReport()));
+    }
+  }
+}
+
+TEST_F(native, invalidUtf8Path) {
+  const runResult r = t->run({"-b", "caf\xE9.png"});
+  EXPECT_EQ(4, r.code);
+  EXPECT_EQ(cross + "Invalid UTF-8 path.\n", r.err);
+  EXPECT_FALSE(fs::exists(t->tempReport()));
+}
+
+// The Windows side refuses devices and pipes the same way (GetFileType), but
+// Wine gives a run no device or pipe path to be handed, so only the native
+// build can show it.
+TEST_F(native, onlyRegularFilesAreRead) {
+  const fs::path d = dir.path();
+  ASSERT_EQ(0, mkfifo((d / "fifo.tif").c_str(), 0600));
+  fs::create_directory(d / "folder.png");
+  fs::create_symlink("/dev/zero", d / "zero.jpg");
+  fs::create_symlink("/dev/null", d / "null.tif");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (d / "socket.png").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(0, bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+
+  const std::vector<std::string> names = {"fifo.tif", "folder.png", "zero.jpg", "null.tif", "socket.png"};
+  std::vector<std::string> args = {"-a"};
+  for (const auto& n : names) args.push_back((d / n).string());
+  const runResult r = t->run(args);
+  close(sock);
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ(failedEntry(args[1], "open " + args[1] + ": not a regular file") +
+                failedEntry(args[2], "read " + args[2] + ": " + std::strerror(EISDIR)) +
+                failedEntry(args[3], "open " + args[3] + ": not a regular file") +
+                failedEntry(args[4], "open " + args[4] + ": not a regular file") +
+                failedEntry(args[5], "open " + args[5] + ": " + std::strerror(ENXIO)),
+            readFile(t->finalReport()));
+}
+
+TEST_F(native, unreadableImageIsReportedAndTheRunGoesOn) {
+  // Root reads anything, so the run is made as nobody.
+  sharedFolder shared;
+  const fs::path locked = shared.write("locked.png", std::vector<std::uint8_t>(100, 'x'), fs::perms::none);
+  const fs::path ok = shared.write("ok.png", pngOf(4, 5));
+  runOptions options;
+  fs::path reports = t->reportDir();
+  if (geteuid() == 0) {
+    options.uid = 65534;
+    reports = nativeReportDir(65534);
+    fs::remove_all(reports);
+    const runResult reach = runProgram({"test", "-x", shared.exe().string(), "-a", "-r", ok.string()}, options);
+    ASSERT_EQ(0, reach.code) << "nobody cannot reach " << shared.exe() << ": " << reach.err;
+  }
+  const runResult r = runProgram({shared.exe().string(), "-a", locked.string(), ok.string()}, options);
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(banner + "[1/2] Processed locked.png\n[2/2] Processed ok.png\n" +
+                "\n\xE2\x9C\x85 Metadata for 2 image(s) written to " + (reports / "marvolanmetadata.txt").string() + "\n",
+            r.out);
+  EXPECT_EQ(failedEntry(locked.string(), "open " + locked.string() + ": " + std::strerror(EACCES)) +
+                sizeEntry(ok.string(), "4", "5"),
+            readFile(reports / "marvolanmetadata.txt"));
+  if (options.uid >= 0) fs::remove_all(reports);
+}
+
+// The dialog on Linux is zenity; a stand-in on PATH answers as it would.
+TEST_F(native, dialog) {
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directory(bin);
+  dir.write("a.png", pngOf(7, 8));
+  dir.write("b.png", pngOf(9, 10));
+  const fs::path argsSeen = dir.path() / "args";
+  const auto fakeZenity = [&](const std::string& body) {
+    writeFile(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsSeen.string() + "'\n" + body);
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+  };
+  runOptions onPath;
+  onPath.path = bin.string() + ":/usr/bin:/bin";
+
+  fakeZenity("printf '%s\\n%s\\n' '" + (dir.path() / "a.png").string() + "' '" + (dir.path() / "b.png").string() +
+             "'\n");
+  runResult r = t->run({}, onPath);
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(banner + "[1/2] Processed a.png\n[2/2] Processed b.png\n" +
+                "\n\xE2\x9C\x85 Metadata for 2 image(s) written to " + t->finalName() + "\n",
+            r.out);
+  EXPECT_EQ(
+      "--file-selection\n--multiple\n--separator=\n\n--title=Select one or more image files\n"
+      "--file-filter=Images | *.tif *.tiff *.jpg *.jpeg *.png\n",
+      readFile(argsSeen));
+
+  writeFile(t->finalReport(), "old");
+  fakeZenity("exit 1\n");
+  r = t->run({"-a"}, onPath);
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ(banner, r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ("old", readFile(t->finalReport()));
+
+  fakeZenity("exit 0\n");
+  r = t->run({}, onPath);
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ(banner, r.out);
+
+  fakeZenity("exit 5\n");
+  r = t->run({}, onPath);
+  EXPECT_EQ(1, r.code);
+  EXPECT_EQ(cross + "Error opening file dialog: zenity exited with code 5\n", r.err);
+
+  fs::remove(bin / "zenity");
+  onPath.path = bin.string();
+  r = t->run({}, onPath);
+  EXPECT_EQ(1, r.code);
+  EXPECT_EQ(0u, r.err.find(cross + "Error opening file dialog: zenity: ")) << r.err;
+  EXPECT_EQ("old", readFile(t->finalReport()));
+}
+
+TEST(wine, rawCommandLinesGiveTheSystemsArguments) {
+  const std::shared_ptr<target> t = wineTarget();
+  if (!t) GTEST_SKIP() << "no Windows build";
+  // Callers on Windows hand over one raw command line: whatever quotes,
+  // backslashes, blanks and tabs it holds, the paths must be the words the
+  // system's own CommandLineToArgvW finds in it.
+  scopedTempDir dir;
+  fs::create_directories(t->reportDir());
+  const runResult r = runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("tests/rawLines.exe"),
+                                  t->programPath(windowsProgram("marvolan.exe")),
+                                  t->programPath(dir.path()), "300"},
+                                 {});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("300 passed, 0 failed\r\n", r.out);
+}
