@@ -17,18 +17,18 @@ imageMetadata everyEntryInTurn(const std::string& path) {
   imageFile f;
   if (std::string err = f.open(path); !err.empty()) return failureRecord(err);
   std::array<std::uint8_t, 8> head;
-  if (readResult r = f.read(std::span(head).first(4)); !r.err.empty()) return failureRecord(r.err);
+  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return failureRecord(r.text());
   const byteOrder order = head[0] == 'I' && head[1] == 'I' ? byteOrder::little : byteOrder::big;
   if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return failureRecord("Not a TIFF");
   if (load16(head, 2, order) != 42) return failureRecord("Invalid TIFF magic");
-  if (readResult r = f.read(std::span(head).subspan(4)); !r.err.empty()) return failureRecord(r.err);
+  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return failureRecord(r.text());
   f.seek(load32(head, 4, order));
   std::array<std::uint8_t, 2> countBytes;
-  if (readResult r = f.read(countBytes); !r.err.empty()) return failureRecord(r.err);
+  if (readResult r = f.read(countBytes); !r.ok()) return failureRecord(r.text());
   imageMetadata m = failureRecord("");
   for (unsigned k = 0, n = load16(countBytes, 0, order); k < n; ++k) {
     std::array<std::uint8_t, 12> e;
-    if (readResult r = f.read(e); !r.err.empty()) return failureRecord(r.err);
+    if (readResult r = f.read(e); !r.ok()) return failureRecord(r.text());
     const std::uint16_t tag = load16(e, 0, order), type = load16(e, 2, order);
     const std::uint32_t count = load32(e, 4, order), value = load32(e, 8, order);
     if (tag == tagImageWidth || tag == tagImageLength) {

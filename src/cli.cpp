@@ -36,41 +36,62 @@ std::string checkPaths(const std::vector<std::string>& images) {
   return "";
 }
 
-void run(const std::vector<std::string>& args) {
+std::string_view messagePrefix(exitCode code) {
+  switch (code) {
+    case exitCode::dialogFailed: return "Error opening file dialog: ";
+    case exitCode::cannotCreateReport: return "Failed to create temp file: ";
+    case exitCode::cannotPlaceReport: return "Failed to finalize output file: ";
+    case exitCode::ok:
+    case exitCode::usage:
+    case exitCode::noImages:
+    case exitCode::unfitPath:
+    case exitCode::fault: break;
+  }
+  return "";
+}
+
+namespace {
+
+exitCode codeOf(reportFailure failure) {
+  return failure == reportFailure::cannotCreate ? exitCode::cannotCreateReport : exitCode::cannotPlaceReport;
+}
+
+}  // namespace
+
+exitCode run(const std::vector<std::string>& args) {
   invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
   const reportPaths where = defaultReportPaths();
-  if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.code != 0)
-    fail(refused.message, refused.code);
+  if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.failed())
+    return fail(codeOf(refused.failure), refused.detail);
   platform::writeStdout("Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
   if (call.what == invocation::action::usage) {
     platform::writeStderr("Usage: marvolan.exe -b <imagefile>\n");
-    platform::exitProcess(2);
+    return exitCode::usage;
   }
   if (call.what == invocation::action::dialog) {
     platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
                                                         {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});
-    if (chosen.result == platform::selection::outcome::failed)
-      fail("Error opening file dialog: " + chosen.err, 1);
-    if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) platform::exitProcess(0);
+    if (chosen.result == platform::selection::outcome::failed) return fail(exitCode::dialogFailed, chosen.err);
+    if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) return exitCode::ok;
     call.images = std::move(chosen.paths);
   }
-  if (call.images.empty()) fail("No image files specified.", 3);
-  if (std::string err = checkPaths(call.images); !err.empty()) fail(err, 4);
-  if (const reportOutcome done = runReport(call.images, where); done.code != 0) fail(done.message, done.code);
+  if (call.images.empty()) return fail(exitCode::noImages, "No image files specified.");
+  if (std::string err = checkPaths(call.images); !err.empty()) return fail(exitCode::unfitPath, err);
+  if (const reportOutcome done = runReport(call.images, where); done.failed()) return fail(codeOf(done.failure), done.detail);
+  return exitCode::ok;
 }
 
-void fail(const std::string& message, int code) {
-  platform::writeStderr("\xE2\x9D\x8C " + message + "\n");
-  platform::exitProcess(code);
+exitCode fail(exitCode code, const std::string& detail) {
+  platform::writeStderr("\xE2\x9D\x8C " + std::string(messagePrefix(code)) + detail + "\n");
+  return code;
 }
 
-int runGuarded(const std::function<void()>& body) {
+int runGuarded(const std::function<exitCode()>& body) {
   // Destructors on the way here close the temporary report; it stays where it
   // is, and the final report is left as it was.
   std::string what;
   try {
-    body();
-    return 0;
+    return static_cast<int>(body());
   } catch (const std::bad_alloc&) {
     what = "out of memory";
   } catch (const std::exception& e) {
@@ -79,5 +100,5 @@ int runGuarded(const std::function<void()>& body) {
     what = "unknown fault";
   }
   platform::writeStderr("Fatal panic recovered: " + what + "\n");
-  return 9;
+  return static_cast<int>(exitCode::fault);
 }

@@ -1,8 +1,10 @@
-// The command line: which images to read, and whether their paths are fit to use.
+// The driver: what the command line asks for, whether its paths are fit to
+// use, the run itself, and the exit code each way it can end has.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// What the arguments ask for.
@@ -20,12 +22,30 @@ invocation parseArguments(const std::vector<std::string>& args,
 /// The failure message for the first unfit path, or "" when all are fit.
 std::string checkPaths(const std::vector<std::string>& images);
 
-/// The whole run: banner, choice, checks, report. Ends through fail() on failure.
-void run(const std::vector<std::string>& args);
+/// Every way a run ends, as its exit code. Callers tell them apart by the code
+/// alone, so each kind of failure has its own.
+enum class exitCode : int {
+  ok = 0,
+  dialogFailed = 1,
+  usage = 2,
+  noImages = 3,
+  unfitPath = 4,
+  cannotCreateReport = 5,
+  cannotPlaceReport = 6,
+  fault = 9,
+};
 
-/// Writes "❌ message" to standard error and ends the process with code at once.
-[[noreturn]] void fail(const std::string& message, int code);
+/// What the failure message of code starts with; "" where the detail says it all.
+std::string_view messagePrefix(exitCode code);
 
-/// Runs body under the last-resort handler and returns the exit code: 0, or 9
-/// after a "Fatal panic recovered" line when a fault escaped.
-int runGuarded(const std::function<void()>& body);
+/// The whole run: banner, choice, checks, report. Returns how it ended; the
+/// process itself is ended only by main.
+exitCode run(const std::vector<std::string>& args);
+
+/// Writes "❌ " with code's message (its prefix, then detail) to standard
+/// error, and returns code for the run to end with at once.
+exitCode fail(exitCode code, const std::string& detail);
+
+/// Runs body under the last-resort handler and returns the exit code: body's,
+/// or 9 after a "Fatal panic recovered" line when a fault escaped.
+int runGuarded(const std::function<exitCode()>& body);

@@ -4,5 +4,5 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  platform::exitProcess(runGuarded([&] { run(platform::startProcess(argc, argv)); }));
+  platform::exitProcess(runGuarded([&] { return run(platform::startProcess(argc, argv)); }));
 }

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <chrono>
 #include <string>
 
 #include "platform/failure.h"
@@ -43,8 +44,12 @@ std::string lastElement(std::string_view path) {
 
 namespace {
 
-reportOutcome cannotCreate(const std::string& err) { return {5, "Failed to create temp file: " + err}; }
-reportOutcome cannotFinalize(const std::string& err) { return {6, "Failed to finalize output file: " + err}; }
+// How long a run waits for another run to finish with the temporary file: a
+// run holds it only for its own reading and a few seconds of placing.
+constexpr std::chrono::seconds turnPatience{120};
+
+reportOutcome cannotCreate(const std::string& err) { return {reportFailure::cannotCreate, err}; }
+reportOutcome cannotFinalize(const std::string& err) { return {reportFailure::cannotPlace, err}; }
 
 // Each entry through the chain, and a progress line for each image read.
 // Lost bytes would make a short report look complete: the first failed write
@@ -123,7 +128,7 @@ reportOutcome runReport(const std::vector<std::string>& images, const reportPath
     if (std::string err = writeEntries(images, report); !err.empty()) return cannotFinalize(err);
     if (std::string err = file.flush(); !err.empty()) return cannotFinalize(err);
   }
-  if (reportOutcome placed = placeReport(temp, where); placed.code != 0) return placed;
+  if (reportOutcome placed = placeReport(temp, where); placed.failed()) return placed;
   platform::writeStdout("\n\xE2\x9C\x85 Metadata for " + std::to_string(images.size()) + " image(s) written to " +
                         where.final + "\n");
   return {};

@@ -2,7 +2,6 @@
 // through the writer chain and puts it in place.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +17,16 @@ std::vector<std::string_view> entryPieces(const std::string& path, const imageMe
 /// The last element of a path, as the progress line names it.
 std::string lastElement(std::string_view path);
 
-/// How long a run waits for another run to finish with the temporary file.
-inline constexpr std::chrono::seconds turnPatience{120};
+/// Why a report run stopped: the temporary file could not be made fit to
+/// write, or the finished report could not be put in place.
+enum class reportFailure { none, cannotCreate, cannotPlace };
 
-/// How a report run ended: code 0 when the report is in place and the summary
-/// printed, else the exit code and the failure message for the driver to give.
+/// How a report run ended, and in what words (the detail after the driver's
+/// prefix for the failure).
 struct reportOutcome {
-  int code = 0;
-  std::string message;
+  reportFailure failure = reportFailure::none;
+  std::string detail;
+  bool failed() const { return failure != reportFailure::none; }
 };
 
 /// Where a run writes its report: the temporary file, and the name it is placed under.

@@ -67,8 +67,9 @@ TEST(checkPaths, firstUnfitPathInListOrder) {
 
 TEST(runGuarded, faultEndsWithCodeNineAndOneLine) {
   capturedStderr err;
-  const int code = runGuarded([] { throw std::runtime_error("index 7 out of range"); });
+  const int code = runGuarded([]() -> exitCode { throw std::runtime_error("index 7 out of range"); });
   EXPECT_EQ("Fatal panic recovered: index 7 out of range\n", err.text());
   EXPECT_EQ(9, code);
-  EXPECT_EQ(0, runGuarded([] {}));
+  EXPECT_EQ(0, runGuarded([] { return exitCode::ok; }));
+  EXPECT_EQ(6, runGuarded([] { return exitCode::cannotPlaceReport; }));
 }

@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
-std::string imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
+std::string_view endOfFileText(shortfall kind) {
+  switch (kind) {
+    case shortfall::endOfFile: return "EOF";
+    case shortfall::shortRead: return "unexpected EOF";
+    case shortfall::none:
+    case shortfall::system: break;
+  }
+  return "";
+}
+
+shortfall imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
   const std::uint64_t size = file_.size();
-  if (n == 0) return "";
-  if (offset >= size) return "EOF";
-  return size - offset < n ? "unexpected EOF" : "";
+  if (n == 0) return shortfall::none;
+  if (offset >= size) return shortfall::endOfFile;
+  return size - offset < n ? shortfall::shortRead : shortfall::none;
 }
 
 std::string imageFile::fill(std::uint64_t offset) {
@@ -42,13 +52,18 @@ readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
     // Too big for the window: straight into the caller's buffer.
     const platform::partialRead direct = file_.readAt(offset, dst);
     r.got = direct.got;
-    r.err = direct.err;
+    if (!direct.err.empty()) {
+      r.kind = shortfall::system;
+      r.systemFailure = direct.err;
+      return r;
+    }
   } else {
     while (r.got < dst.size()) {
       std::string err;
       const std::span<const std::uint8_t> have = view(offset + r.got, err);
       if (!err.empty()) {
-        r.err = err;
+        r.kind = shortfall::system;
+        r.systemFailure = err;
         return r;
       }
       if (have.empty()) break;
@@ -57,7 +72,7 @@ readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
       r.got += n;
     }
   }
-  if (r.err.empty() && r.got < dst.size()) r.err = r.got == 0 ? "EOF" : "unexpected EOF";
+  if (r.got < dst.size()) r.kind = r.got == 0 ? shortfall::endOfFile : shortfall::shortRead;
   return r;
 }
 

@@ -8,13 +8,27 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "../platform/platform.h"
 
-/// What a read delivered; err is "", "EOF" (nothing), "unexpected EOF" (part) or the system's failure.
+/// How a read fell short of what was asked: nothing arrived before the end
+/// of the file, only part did, or the system failed.
+enum class shortfall { none, endOfFile, shortRead, system };
+
+/// The words a record carries for a shortfall at the end of the file: "EOF"
+/// (nothing could be read), "unexpected EOF" (only part); "" otherwise.
+std::string_view endOfFileText(shortfall kind);
+
+/// What a read delivered, and how it fell short, if it did.
 struct readResult {
   std::size_t got = 0;
-  std::string err;
+  shortfall kind = shortfall::none;
+  std::string systemFailure;  // the system's "read <path>: <reason>" when kind is system
+
+  bool ok() const { return kind == shortfall::none; }
+  /// The failure as a record carries it: "", "EOF", "unexpected EOF" or the system's words.
+  std::string text() const { return kind == shortfall::system ? systemFailure : std::string(endOfFileText(kind)); }
 };
 
 class imageFile {
@@ -37,9 +51,9 @@ class imageFile {
   readResult read(std::span<std::uint8_t> dst);
   /// Reads dst.size() bytes at offset; the position is left alone.
   readResult readAt(std::uint64_t offset, std::span<std::uint8_t> dst);
-  /// How a read of n bytes at offset would end, from the file's length alone:
-  /// "", "EOF" or "unexpected EOF". Nothing is read.
-  std::string wouldRead(std::uint64_t offset, std::uint64_t n) const;
+  /// How a read of n bytes at offset would fall short, from the file's length
+  /// alone: none, endOfFile or shortRead. Nothing is read.
+  shortfall wouldRead(std::uint64_t offset, std::uint64_t n) const;
   /// The cached bytes from offset on, fetching a window there if needed; empty at
   /// the end of the file. err is set when the system failed, and never cleared.
   std::span<const std::uint8_t> view(std::uint64_t offset, std::string& err);

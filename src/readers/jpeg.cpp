@@ -36,8 +36,8 @@ class jpegScanner {
 
   std::optional<frameSize> frameAt(std::uint64_t i) {
     std::array<std::uint8_t, 9> header;
-    if (readResult r = f_.readAt(i, header); !r.err.empty()) {
-      err_ = r.err;
+    if (readResult r = f_.readAt(i, header); !r.ok()) {
+      err_ = r.text();
       return std::nullopt;
     }
     return frameSize{load16(header, 5, byteOrder::big), load16(header, 7, byteOrder::big)};

@@ -18,19 +18,20 @@ imageMetadata readPNG(const std::string& path, const platform::fileStatus& known
   if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
 
   std::array<std::uint8_t, 8> signature;
-  if (readResult r = f.read(signature); !r.err.empty()) return failureRecord(r.err);
+  if (readResult r = f.read(signature); !r.ok()) return failureRecord(r.text());
   if (signature != pngSignature) return failureRecord("Invalid PNG signature");
 
   std::array<std::uint8_t, 8> chunkHeader;
-  if (readResult r = f.read(chunkHeader); !r.err.empty()) return failureRecord(r.err);
+  if (readResult r = f.read(chunkHeader); !r.ok()) return failureRecord(r.text());
   const std::uint32_t length = load32(chunkHeader, 0, byteOrder::big);
   if (!std::equal(chunkIhdr.begin(), chunkIhdr.end(), chunkHeader.begin() + 4) || length < 8)
     return failureRecord("IHDR not found");
   if (length >= maxDeclaredBytes) throw std::length_error("PNG chunk of " + std::to_string(length) + " bytes");
 
   // The whole declared chunk must be there, but only width and height are needed; the CRC is not checked.
-  if (std::string err = f.wouldRead(f.position(), length); !err.empty()) return failureRecord(err);
+  if (const shortfall missing = f.wouldRead(f.position(), length); missing != shortfall::none)
+    return failureRecord(std::string(endOfFileText(missing)));
   std::array<std::uint8_t, 8> size;
-  if (readResult r = f.read(size); !r.err.empty()) return failureRecord(r.err);
+  if (readResult r = f.read(size); !r.ok()) return failureRecord(r.text());
   return sizeRecord(load32(size, 0, byteOrder::big), load32(size, 4, byteOrder::big));
 }

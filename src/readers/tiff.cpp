@@ -21,7 +21,8 @@ namespace {
 enum class valueSource { none, inEntry, inFile };
 struct valuePlan {
   valueSource source = valueSource::none;
-  std::string err;
+  shortfall missing = shortfall::none;  // what reading would meet, when the value is not all in the file
+  std::string err() const { return std::string(endOfFileText(missing)); }
 };
 
 void checkValueSize(std::uint64_t bytes) {
@@ -30,21 +31,21 @@ void checkValueSize(std::uint64_t bytes) {
 
 valuePlan planScalar(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   if (type != tiffShort && type != tiffLong) return {};
-  if (count == 1) return {valueSource::inEntry, ""};
+  if (count == 1) return {valueSource::inEntry};
   const std::uint64_t bytes = std::uint64_t{count} * (type == tiffShort ? 2 : 4);
   checkValueSize(bytes);
   // The whole value must be in the file, though only its first element is used.
-  if (std::string err = f.wouldRead(value, bytes); !err.empty()) return {valueSource::none, err};
+  if (const shortfall missing = f.wouldRead(value, bytes); missing != shortfall::none) return {valueSource::none, missing};
   if (count == 0) throw std::out_of_range("TIFF value with no elements");
-  return {valueSource::inFile, ""};
+  return {valueSource::inFile};
 }
 
 valuePlan planFloats(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   if ((type != tiffRational && type != tiffDouble) || count == 0) return {};
   const std::uint64_t bytes = std::uint64_t{count} * 8;
   checkValueSize(bytes);
-  if (std::string err = f.wouldRead(value, bytes); !err.empty()) return {valueSource::none, err};
-  return {valueSource::inFile, ""};
+  if (const shortfall missing = f.wouldRead(value, bytes); missing != shortfall::none) return {valueSource::none, missing};
+  return {valueSource::inFile};
 }
 
 // Decodes the elements of a RATIONAL or DOUBLE value a block at a time and
@@ -59,7 +60,7 @@ std::string decodeFloats(imageFile& f, byteOrder order, std::uint16_t type, std:
   for (std::uint64_t done = 0; done < bytes;) {
     const std::span<std::uint8_t> chunk(block.data(),
                                         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done)));
-    if (readResult r = f.read(chunk); !r.err.empty()) return r.err;
+    if (readResult r = f.read(chunk); !r.ok()) return r.text();
     for (std::size_t k = 0; k < chunk.size(); k += 8) {
       if (type == tiffRational) {
         const std::uint32_t numerator = load32(chunk, k, order), denominator = load32(chunk, k + 4, order);
@@ -96,21 +97,19 @@ class numberList {
   std::array<char, 331> buf_;
 };
 
-bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
-
 }  // namespace
 
 tiffText tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   positionGuard keep(f);
   const valuePlan plan = planScalar(f, type, count, value);
-  if (plan.source == valueSource::none) return {"", plan.err};
+  if (plan.source == valueSource::none) return {"", plan.err()};
   // A SHORT that fits in the entry is the high half of the four bytes in a big-endian file.
   if (plan.source == valueSource::inEntry)
     return {std::to_string(type == tiffLong ? value : order == byteOrder::little ? value & 0xFFFF : value >> 16), ""};
   f.seek(value);
   std::array<std::uint8_t, 4> first{};
   const std::span<std::uint8_t> want(first.data(), type == tiffShort ? 2 : 4);
-  if (readResult r = f.read(want); !r.err.empty()) return {"", r.err};
+  if (readResult r = f.read(want); !r.ok()) return {"", r.text()};
   return {std::to_string(type == tiffShort ? load16(want, 0, order) : load32(want, 0, order)), ""};
 }
 
@@ -118,7 +117,7 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type,
                               std::uint32_t value) {
   positionGuard keep(f);
   const valuePlan plan = planFloats(f, type, count, value);
-  if (plan.source == valueSource::none) return {{}, plan.err};
+  if (plan.source == valueSource::none) return {{}, plan.err()};
   tiffFloats out;
   out.values.reserve(count);
   if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { out.values.push_back(v); });
@@ -136,9 +135,8 @@ std::string joinFloats(const std::vector<double>& values) {
 
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
                            std::uint32_t value) {
-  positionGuard keep(f);
   const valuePlan plan = planFloats(f, type, count, value);
-  if (plan.source == valueSource::none) return {"", plan.err};
+  if (plan.source == valueSource::none) return {"", plan.err()};
   // Measure, then write: a string that grows as it goes would hold up to
   // three times the text at its last step.
   numberList list;
@@ -165,7 +163,7 @@ struct tiffHeader {
 // The header, or the failure record's reason.
 std::string readHeader(imageFile& f, tiffHeader& header) {
   std::array<std::uint8_t, 8> head;
-  if (readResult r = f.read(std::span(head).first(4)); !r.err.empty()) return r.err;
+  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return r.text();
   if (head[0] == 'I' && head[1] == 'I')
     header.order = byteOrder::little;
   else if (head[0] == 'M' && head[1] == 'M')
@@ -173,7 +171,7 @@ std::string readHeader(imageFile& f, tiffHeader& header) {
   else
     return "Not a TIFF";
   if (load16(head, 2, header.order) != 42) return "Invalid TIFF magic";
-  if (readResult r = f.read(std::span(head).subspan(4)); !r.err.empty()) return r.err;
+  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return r.text();
   header.directory = load32(head, 4, header.order);
   return "";
 }
@@ -189,7 +187,7 @@ struct entryTable {
 std::string readTable(imageFile& f, const tiffHeader& header, entryTable& table) {
   f.seek(header.directory);
   std::array<std::uint8_t, 2> countBytes;
-  if (readResult r = f.read(countBytes); !r.err.empty()) return r.err;
+  if (readResult r = f.read(countBytes); !r.ok()) return r.text();
   table.entries = load16(countBytes, 0, header.order);
   table.start = f.position();
   const std::uint64_t present = f.size() > table.start ? f.size() - table.start : 0;
@@ -224,9 +222,8 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
   for (std::size_t k = 0; k < table.entries; ++k) {
     const std::size_t at = k * 12;
     if (table.read.got - std::min(table.read.got, at) < 12) {
-      if (!table.read.err.empty() && table.read.err != "EOF" && table.read.err != "unexpected EOF")
-        return table.read.err;
-      return table.read.got <= at ? "EOF" : "unexpected EOF";
+      if (table.read.kind == shortfall::system) return table.read.systemFailure;
+      return std::string(endOfFileText(table.read.got <= at ? shortfall::endOfFile : shortfall::shortRead));
     }
     const entry e = entryAt(table, k, order);
     for (field& fl : fields) {
@@ -273,8 +270,7 @@ imageMetadata readTIFF(const std::string& path, const platform::fileStatus& know
                     {tagModelPixelScale, &m.pixelScale, false},
                     {tagModelTiepoint, &m.modelTiePoint, false}};
   if (std::string err = chooseEntries(f, table, header.order, fields); !err.empty()) return failureRecord(err);
+  // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);
-  for (std::string* text : {&m.modelTiePoint, &m.pixelScale, &m.imageWidth, &m.imageHeight})
-    if (isBlank(*text)) *text = notAvailable;
   return m;
 }

@@ -1,4 +1,5 @@
-// TIFF directory values: the pieces of readTIFF that decode one entry.
+// TIFF directory values: one entry's value as the report's text (what readTIFF
+// uses), or as the numbers themselves, at full precision.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ std::string joinFloats(const std::vector<double>& values);
 
 /// joinFloats of what tiffReadFloatArray gives, made straight from the file: no
 /// list of numbers, and the text allocated once at its exact size, so a large
-/// array costs the memory of its text and no more. The position of f is kept.
+/// array costs the memory of its text and no more. The position of f is left
+/// after the value: readTIFF seeks to each entry it decodes.
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
                              std::uint32_t value);

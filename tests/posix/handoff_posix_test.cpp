@@ -92,7 +92,7 @@ struct heldReport {
     EXPECT_EQ("", temp.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
   }
   std::string failure(std::string_view why) const {
-    return "Failed to finalize output file: rename " + where.temp + " " + where.final + ": " + std::string(why);
+    return "rename " + where.temp + " " + where.final + ": " + std::string(why);
   }
 };
 
@@ -145,7 +145,7 @@ TEST(placeReport, onlyTheRunsOwnFileIsPlacedWhateverItsNameLeadsTo) {
     };
     const reportOutcome placed = placeReport(h.temp, h.where);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(0, placed.code) << placed.message;
+    EXPECT_FALSE(placed.failed()) << placed.detail;
     EXPECT_EQ("ours", readAll(h.where.final));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(h.where.final)));
     each.check(h);
@@ -173,8 +173,8 @@ TEST(placeReport, aFileThatLostItsNameCostsNothing) {
     heldReport h("ours");
     beforeNextLink = [&] { each.take(h); };
     const reportOutcome placed = placeReport(h.temp, h.where);
-    EXPECT_EQ(6, placed.code);
-    EXPECT_EQ(h.failure("the temporary file was removed or replaced"), placed.message);
+    EXPECT_EQ(reportFailure::cannotPlace, placed.failure);
+    EXPECT_EQ(h.failure("the temporary file was removed or replaced"), placed.detail);
     EXPECT_EQ("old", readAll(h.where.final));
     if (each.nameLeft) {
       EXPECT_EQ("forged", readAll(h.where.temp));
@@ -186,6 +186,6 @@ TEST(placeReport, aReportNameTakenRightAfterPlacingIsNotSuccess) {
   heldReport h("ours");
   afterNextRename = [&] { plant(h.where.final, "someone else's"); };
   const reportOutcome placed = placeReport(h.temp, h.where);
-  EXPECT_EQ(6, placed.code);
-  EXPECT_EQ(h.failure("the report name does not lead to the file that was written"), placed.message);
+  EXPECT_EQ(reportFailure::cannotPlace, placed.failure);
+  EXPECT_EQ(h.failure("the report name does not lead to the file that was written"), placed.detail);
 }

@@ -261,3 +261,24 @@ TEST(joinFloats, formatsLikePrintfFixedSix) {
   };
   for (const row& r : rows) EXPECT_EQ(r.text, joinFloats(r.values));
 }
+
+TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
+  // The file is shorter than the status the run took said: the last entry's
+  // value looks present when the entries are weighed, and its read then
+  // fails. Its field takes the value of the entry before it, as reading
+  // every entry in turn would have left it.
+  const std::uint32_t tail = tiffTailOffset(4);
+  const std::vector<std::uint8_t> whole =
+      tiffOf(le,
+             {longEntry(le, tagImageWidth, 640), atOffset(le, tagImageWidth, tiffLong, 2, tail),
+              atOffset(le, tagModelPixelScale, tiffDouble, 3, tail + 8),
+              atOffset(le, tagModelPixelScale, tiffDouble, 3, tail + 32)},
+             bytesOf(le).u32(800).u32(0).append(doubles(le, {0.5, 0.5, 0})).append(doubles(le, {2, 2, 0})).bytes());
+  scopedTempDir dir;
+  const std::string path = dir.write("short.tif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 24));
+  const platform::fileStatus claimed{true, true, whole.size()};
+  EXPECT_EQ((imageMetadata{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}), readTIFF(path, claimed));
+  // Cut into the first value too: the width falls back to the entry itself.
+  const std::string shorter = dir.write("shorter.tif", std::vector<std::uint8_t>(whole.begin(), whole.begin() + tail + 2));
+  EXPECT_EQ((imageMetadata{"N/A", "N/A", "640", "N/A", ""}), readTIFF(shorter, claimed));
+}
