@@ -18,11 +18,11 @@ namespace platform {
 
 inputFile::~inputFile() = default;
 
-std::string inputFile::open(const std::string& path, const fileStatus&) {
+failure inputFile::open(const std::string& path, const fileStatus&) {
   path_ = path;
   handle_ = 0;  // nothing to close
   size_ = current.size();
-  return "";
+  return {};
 }
 
 partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {

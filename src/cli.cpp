@@ -71,7 +71,7 @@ exitCode run(const std::vector<std::string>& args) {
   if (call.what == invocation::action::dialog) {
     platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
                                                         {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});
-    if (chosen.result == platform::selection::outcome::failed) return fail(exitCode::dialogFailed, chosen.err);
+    if (chosen.result == platform::selection::outcome::failed) return fail(exitCode::dialogFailed, chosen.err.text());
     if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) return exitCode::ok;
     call.images = std::move(chosen.paths);
   }

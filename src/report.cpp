@@ -86,41 +86,39 @@ reportOutcome refuseStreamsOntoReport(const reportPaths& where) {
     if (onto == 0) continue;
     platform::silenceStreams(onto);
     const char* which = onto & 2 ? "standard output" : "standard error";
-    return cannotCreate(platform::describe("open", path, std::string(which) + " is this file"));
+    return cannotCreate(platform::describe("open", path, std::string(which) + " is this file").text());
   }
   return {};
 }
 
 reportOutcome placeReport(platform::outputFile& temp, const reportPaths& where) {
-  const std::string both = where.temp + " " + where.final;
-  if (std::string why = temp.stage(); !why.empty()) return cannotFinalize(platform::describe("rename", both, why));
+  if (const platform::failure f = temp.stage(where.final)) return cannotFinalize(f.text());
   // A reader may still hold the old report open, so remove and rename are
   // retried. The temporary file stays open meanwhile: it is what keeps the
   // next run waiting.
   platform::placeResult placed;
   for (int attempt = 0; attempt < 10; ++attempt) {
     placed = temp.replace(where.final);
-    if (placed.err.empty() || placed.refused) break;
+    if (!placed.err || placed.refused) break;
     platform::sleepMilliseconds(200);
   }
-  if (!placed.err.empty()) {
+  if (placed.err) {
     temp.unstage();
-    return cannotFinalize(placed.err);
+    return cannotFinalize(placed.err.text());
   }
-  if (std::string why = temp.confirmAt(where.final); !why.empty())
-    return cannotFinalize(platform::describe("rename", both, why));
+  if (const platform::failure f = temp.confirmAt(where.final)) return cannotFinalize(f.text());
   temp.close();
   return {};
 }
 
 reportOutcome runReport(const std::vector<std::string>& images, const reportPaths& where) {
   const std::string directory = where.final.substr(0, where.final.find_last_of("\\/"));
-  if (std::string why = platform::prepareReportDirectory(directory); !why.empty())
-    return cannotCreate(platform::describe("open", where.temp, why));
+  if (const platform::failure f = platform::prepareReportDirectory(directory))
+    return cannotCreate(platform::describe("open", where.temp, f.reason).text());
   // Runs side by side take turns: the temporary file stays this run's from
   // here until its report is in place, so no other run can empty or refill it.
   platform::outputFile temp;
-  if (std::string err = platform::claimInTurn(temp, where.temp, turnPatience); !err.empty()) return cannotCreate(err);
+  if (const platform::failure f = platform::claimInTurn(temp, where.temp, turnPatience)) return cannotCreate(f.text());
   {
     bufferedFileWriter file(temp);
     windows1253Writer codePage(file);

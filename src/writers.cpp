@@ -31,7 +31,7 @@ writeResult bufferedFileWriter::write(std::string_view bytes) {
   constexpr std::size_t blockSize = 64 * 1024;
   if (!err_.empty()) return {0, err_};
   if (bytes.size() >= blockSize) {
-    if (flush().empty()) err_ = file_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (flush().empty()) err_ = file_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text();
     return err_.empty() ? writeResult{bytes.size(), ""} : writeResult{0, err_};
   }
   buffer_.append(bytes);
@@ -49,7 +49,7 @@ bufferedFileWriter::~bufferedFileWriter() {
 
 const std::string& bufferedFileWriter::flush() {
   if (err_.empty() && !buffer_.empty()) {
-    err_ = file_.write({reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()});
+    err_ = file_.write({reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()}).text();
     buffer_.clear();
   }
   return err_;

@@ -1,4 +1,4 @@
-#include "commandLine.h"
+#include "platform/commandLine.h"
 
 #include <gtest/gtest.h>
 

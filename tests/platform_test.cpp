@@ -35,23 +35,23 @@ TEST(outputFile, aHeldFileMakesTheNextClaimWait) {
   scopedTempDir dir;
   const std::string path = pathOf(dir.path() / "held.tmp");
   platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(path).err);
+  ASSERT_EQ("", first.claim(path).err.text());
   const platform::claimResult busy = second.claim(path);
   EXPECT_TRUE(busy.busy);
-  EXPECT_EQ("", busy.err);
+  EXPECT_FALSE(busy.err);
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("open " + path + ": another run has held it for 0 s", platform::claimInTurn(second, path, 300ms));
+  EXPECT_EQ("open " + path + ": another run has held it for 0 s", platform::claimInTurn(second, path, 300ms).text());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
   // Let go while the second one waits: it takes the file and empties it.
   const std::string report = "a whole report";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
+  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
   std::thread release([&] {
     std::this_thread::sleep_for(200ms);
     first.close();
   });
-  EXPECT_EQ("", platform::claimInTurn(second, path, 10s));
+  EXPECT_EQ("", platform::claimInTurn(second, path, 10s).text());
   release.join();
   EXPECT_EQ("", readAll(path));
 }
@@ -60,13 +60,13 @@ TEST(outputFile, aFileRenamedWhileHeldIsLeftToItsHolder) {
   scopedTempDir dir;
   const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
   platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(temp).err);
+  ASSERT_EQ("", first.claim(temp).err.text());
   const std::string report = "first run";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
-  ASSERT_EQ("", first.stage());
-  ASSERT_EQ("", first.replace(placed).err);
+  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
+  ASSERT_EQ("", first.stage(placed).text());
+  ASSERT_EQ("", first.replace(placed).err.text());
   // The first run still holds its file under the new name; the old name is free.
-  EXPECT_EQ("", second.claim(temp).err);
+  EXPECT_EQ("", second.claim(temp).err.text());
   first.close();
   EXPECT_EQ("first run", readAll(placed));
 }
@@ -77,19 +77,20 @@ TEST(outputFile, aClaimWhileAnotherRunPlacesItsFileWaitsItsTurn) {
   scopedTempDir dir;
   const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
   platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(temp).err);
+  ASSERT_EQ("", first.claim(temp).err.text());
   const std::string report = "first run";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
-  ASSERT_EQ("", first.stage());
+  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
+  ASSERT_EQ("", first.stage(placed).text());
   const platform::claimResult waiting = second.claim(temp);
   EXPECT_TRUE(waiting.busy);
-  EXPECT_EQ("", waiting.err);
+  EXPECT_FALSE(waiting.err);
   std::ofstream(placed) << "old";
-  EXPECT_EQ("the report name does not lead to the file that was written", first.confirmAt(placed));
-  ASSERT_EQ("", first.replace(placed).err);
-  EXPECT_EQ("", first.confirmAt(placed));
+  EXPECT_EQ("rename " + temp + " " + placed + ": the report name does not lead to the file that was written",
+            first.confirmAt(placed).text());
+  ASSERT_EQ("", first.replace(placed).err.text());
+  EXPECT_EQ("", first.confirmAt(placed).text());
   first.close();
-  EXPECT_EQ("", platform::claimInTurn(second, temp, 10s));
+  EXPECT_EQ("", platform::claimInTurn(second, temp, 10s).text());
   EXPECT_EQ("first run", readAll(placed));
   EXPECT_EQ("", readAll(temp));
 }

@@ -38,7 +38,7 @@ TEST(bufferedFileWriter, keepsTheFirstFailure) {
   bufferedFileWriter w(closed);
   EXPECT_EQ(5u, w.write("hello").count);  // held, not yet written
   const std::string first = w.flush();
-  EXPECT_EQ(0u, first.find("write : ")) << first;
+  EXPECT_EQ(0u, first.find("write: ")) << first;
   const writeResult after = w.write("more");
   EXPECT_EQ(0u, after.count);
   EXPECT_EQ(first, after.err);
@@ -50,7 +50,7 @@ TEST(bufferedFileWriter, writesWhatItHoldsWhenDestroyed) {
   scopedTempDir dir;
   const std::string path = dir.write("report.tmp", std::string());
   platform::outputFile file;
-  ASSERT_EQ("", file.claim(path).err);
+  ASSERT_EQ("", file.claim(path).err.text());
   {
     bufferedFileWriter w(file);
     w.write("C:\\a.tif\r\n");

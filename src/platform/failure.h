@@ -1,6 +1,6 @@
-// How the platform layer says what went wrong: "<verb> <path>: <reason>", the
-// reason being the system's own text or one of the fixed ones below, which
-// both systems give for the same finding.
+// How the platform layer says what went wrong: one failure type, written as
+// "<operation> <path>: <reason>", the reason being the system's own text or one
+// of the fixed ones below, which both systems give for the same finding.
 #pragma once
 
 #include <string>
@@ -8,10 +8,27 @@
 
 namespace platform {
 
-inline std::string describe(std::string_view verb, std::string_view path, std::string_view reason) {
-  std::string s;
-  s.reserve(verb.size() + path.size() + reason.size() + 3);
-  return s.append(verb).append(" ").append(path).append(": ").append(reason);
+/// A failed operation: what was done, to what, and why. Empty (false) when
+/// nothing failed.
+struct failure {
+  std::string operation;  // "open", "read", "rename", …, or the part that failed ("zenity")
+  std::string path;       // what it was done to; may be empty
+  std::string reason;     // the system's words or a fixed reason; empty when nothing failed
+
+  explicit operator bool() const { return !reason.empty(); }
+  /// The one way a failure is written: "<operation> <path>: <reason>" ("" when none).
+  std::string text() const {
+    if (reason.empty()) return "";
+    std::string s;
+    s.reserve(operation.size() + path.size() + reason.size() + 3);
+    s.append(operation);
+    if (!path.empty()) s.append(" ").append(path);
+    return s.append(": ").append(reason);
+  }
+};
+
+inline failure describe(std::string_view operation, std::string_view path, std::string_view reason) {
+  return {std::string(operation), std::string(path), std::string(reason)};
 }
 
 namespace reason {

@@ -14,14 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform {
 
 /// How many bytes a read delivered; err is set only when the system failed
-/// ("read <path>: <reason>"). Fewer bytes with no err means the file ended:
-/// unlike the readers' own reads, running short is not an error here.
+/// (operation "read"). Fewer bytes with no err means the file ended: unlike
+/// the readers' own reads, running short is not an error here.
 struct partialRead {
   std::size_t got = 0;
-  std::string err;
+  failure err;
 };
 
 /// What a status query learned about a path: whether it names anything, and
@@ -43,8 +45,9 @@ class inputFile {
 
   /// Opens path without blocking on devices or pipes; anything but a regular
   /// file is refused. A status that says the path was a regular file gives the
-  /// size, which reads never pass. Returns "" or "open <path>: <reason>".
-  std::string open(const std::string& path, const fileStatus& known = {});
+  /// size, which reads never pass. Fails with operation "open" (or "read"
+  /// for a directory, as the system reports it at the first read).
+  failure open(const std::string& path, const fileStatus& known = {});
   std::uint64_t size() const { return size_; }
   /// Reads up to dst.size() bytes at offset; fewer only at the end of the file or on failure.
   partialRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst);
@@ -60,7 +63,7 @@ class inputFile {
 /// it, or had it renamed away as it was taken, and a later attempt may succeed.
 struct claimResult {
   bool busy = false;
-  std::string err;
+  failure err;
 };
 
 /// How one attempt to put a file in place ended: err is "" on success;
@@ -68,7 +71,7 @@ struct claimResult {
 /// would meet the same), and err then says why.
 struct placeResult {
   bool refused = false;
-  std::string err;
+  failure err;
 };
 
 /// A file written by one process at a time: while it is open here, no other
@@ -84,16 +87,17 @@ class outputFile {
   /// Opens or creates path (0666 where modes exist) and, once it is held, empties
   /// it. A link is not followed, and the file must be a regular file with no
   /// other name (on POSIX also of the effective user); anything else is refused
-  /// before a byte of it changes. err is "open <path>: <reason>".
+  /// before a byte of it changes. err's operation is "open".
   claimResult claim(const std::string& path);
-  /// Writes all of data; returns "" or "write <path>: <reason>".
-  std::string write(std::span<const std::uint8_t> data);
+  /// Writes all of data.
+  failure write(std::span<const std::uint8_t> data);
   /// Before the old report is touched: makes sure that what gets placed is
   /// this very file, whatever its name leads to by then. POSIX gives the held
   /// file a second, private name beside it, which cannot be made once the
   /// file has lost its name; Windows, which places by handle, checks that the
-  /// name still leads to this file. "" or reason::replaced.
-  std::string stage();
+  /// name still leads to this file. Fails with "rename <path> <to>:
+  /// reason::replaced".
+  failure stage(const std::string& to);
   /// One attempt to put the staged file in place under to: whatever to names
   /// is removed first (a link as itself, never what it leads to), then the
   /// file is renamed over it. A name that can only be reached through to the
@@ -102,10 +106,10 @@ class outputFile {
   /// Drops what stage() made, after the attempts failed: the file stays under
   /// its own name.
   void unstage();
-  /// "" when to names this very file, not through a link; else reason::notPlaced.
-  std::string confirmAt(const std::string& to) const;
-  /// Returns "" or "close <path>: <reason>"; a second call does nothing.
-  std::string close();
+  /// Fails (reason::notPlaced) unless to names this very file, not through a link.
+  failure confirmAt(const std::string& to) const;
+  /// A second call does nothing.
+  failure close();
 
  private:
   std::intptr_t handle_ = -1;
@@ -114,8 +118,8 @@ class outputFile {
 };
 
 /// Takes path for this run once no other run holds it, trying every 20 ms for
-/// up to patience; returns "" or "open <path>: <reason>".
-std::string claimInTurn(outputFile& file, const std::string& path, std::chrono::milliseconds patience);
+/// up to patience; fails as claim does, or when patience ran out.
+failure claimInTurn(outputFile& file, const std::string& path, std::chrono::milliseconds patience);
 
 /// The status query: found when path names an existing file or directory.
 fileStatus queryStatus(const std::string& path);
@@ -128,10 +132,10 @@ std::string systemPath(const std::string& path);
 std::string reportDirectory();
 std::string joinPath(const std::string& directory, const std::string& name);
 /// Makes the report folder with its missing parents; a failure to make it
-/// shows when the file in it is claimed. Returns "" or why the folder that is
-/// there must not be used (POSIX: it is not a folder of the effective user's
-/// own, closed to everyone else).
-std::string prepareReportDirectory(const std::string& directory);
+/// shows when the file in it is claimed. Fails, with only a reason, when the
+/// folder that is there must not be used (POSIX: it is not a folder of the
+/// effective user's own, closed to everyone else).
+failure prepareReportDirectory(const std::string& directory);
 
 /// Which standard streams are the file at path: bit 1 standard output, bit 2
 /// standard error (the descriptor numbers); 0 when neither is, or path names nothing.
@@ -157,7 +161,7 @@ struct selection {
   enum class outcome { chosen, cancelled, failed };
   outcome result = outcome::cancelled;
   std::vector<std::string> paths;  // full paths, in the dialog's order
-  std::string err;                 // one line, when failed
+  failure err;                     // when failed
 };
 
 /// The system's multi-select open-file dialog with one filter of patterns.

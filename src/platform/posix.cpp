@@ -13,15 +13,15 @@
 
 #include <stdexcept>
 
-#include "failure.h"
-#include "platform.h"
+#include "platform/failure.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-std::string describe(std::string_view verb, const std::string& path, int err) {
+failure describe(std::string_view verb, const std::string& path, int err) {
   return platform::describe(verb, path, std::strerror(err));
 }
 
@@ -40,7 +40,7 @@ inputFile::~inputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::string inputFile::open(const std::string& path, const fileStatus& known) {
+failure inputFile::open(const std::string& path, const fileStatus& known) {
   path_ = path;
   // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -51,7 +51,7 @@ std::string inputFile::open(const std::string& path, const fileStatus& known) {
   // neither waited on nor read without end.
   if (known.regular) {
     size_ = known.size;
-    return "";
+    return {};
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return describe("open", path, errno);
@@ -59,7 +59,7 @@ std::string inputFile::open(const std::string& path, const fileStatus& known) {
   if (S_ISDIR(st.st_mode)) return describe("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return describe("open", path, reason::notRegular);
   size_ = static_cast<std::uint64_t>(st.st_size);
-  return "";
+  return {};
 }
 
 partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
@@ -120,7 +120,7 @@ claimResult outputFile::claim(const std::string& path) {
   return {};
 }
 
-std::string outputFile::write(std::span<const std::uint8_t> data) {
+failure outputFile::write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -128,7 +128,7 @@ std::string outputFile::write(std::span<const std::uint8_t> data) {
     if (n == 0) return describe("write", path_, EIO);
     data = data.subspan(static_cast<std::size_t>(n));
   }
-  return "";
+  return {};
 }
 
 namespace {
@@ -148,10 +148,11 @@ int linkDescriptor(int fd, const std::string& name) {
 
 }  // namespace
 
-std::string outputFile::stage() {
+failure outputFile::stage(const std::string& to) {
   const int fd = static_cast<int>(handle_);
   struct stat held;
-  if (handle_ < 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) return std::string(reason::replaced);
+  const failure replaced = describe("rename", path_ + " " + to, reason::replaced);
+  if (handle_ < 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) return replaced;
   // A name of this run's own in the same folder: the process id tells the
   // runs apart, and one left by a run that died with the same id is ours to drop.
   const std::size_t cut = path_.find_last_of('/');
@@ -161,14 +162,14 @@ std::string outputFile::stage() {
   if (err == EEXIST && ::unlink(name.c_str()) == 0) err = linkDescriptor(fd, name);
   if (err == 0) {
     staged_ = name;
-    return "";
+    return {};
   }
   // Without /proc on an older kernel there is no way to name a descriptor:
   // fall back on the name, checked just before it is used.
   struct stat named;
   if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path_.c_str(), &named) == 0 && sameFile(held, named))
-    return "";
-  return std::string(reason::replaced);
+    return {};
+  return replaced;
 }
 
 placeResult outputFile::replace(const std::string& to) {
@@ -183,7 +184,6 @@ placeResult outputFile::replace(const std::string& to) {
       sameFile(held, named))
     ::unlink(path_.c_str());
   staged_.clear();
-  path_ = to;
   return {};
 }
 
@@ -192,20 +192,20 @@ void outputFile::unstage() {
   staged_.clear();
 }
 
-std::string outputFile::confirmAt(const std::string& to) const {
+failure outputFile::confirmAt(const std::string& to) const {
   struct stat held, named;
   if (handle_ >= 0 && ::fstat(static_cast<int>(handle_), &held) == 0 && ::lstat(to.c_str(), &named) == 0 &&
       sameFile(held, named))
-    return "";
-  return std::string(reason::notPlaced);
+    return {};
+  return describe("rename", path_ + " " + to, reason::notPlaced);
 }
 
-std::string outputFile::close() {
-  if (handle_ < 0) return "";
+failure outputFile::close() {
+  if (handle_ < 0) return {};
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return describe("close", path_, errno);
-  return "";
+  return {};
 }
 
 fileStatus queryStatus(const std::string& path) {
@@ -241,7 +241,7 @@ int makeFolder(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-std::string prepareReportDirectory(const std::string& directory) {
+failure prepareReportDirectory(const std::string& directory) {
   // Parents are made only when they are missing: the usual run makes nothing.
   if (makeFolder(directory, 0700) == ENOENT) {
     for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
@@ -250,12 +250,12 @@ std::string prepareReportDirectory(const std::string& directory) {
   }
   struct stat st;
   // A folder that could not be made shows up as the claim's own failure.
-  if (::lstat(directory.c_str(), &st) != 0) return "";
+  if (::lstat(directory.c_str(), &st) != 0) return {};
   const std::string folder = "the folder " + directory;
-  if (!S_ISDIR(st.st_mode)) return folder + " is not a real folder";
-  if (st.st_uid != ::geteuid()) return folder + " belongs to another user";
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) return folder + " is open to other users";
-  return "";
+  if (!S_ISDIR(st.st_mode)) return {"", "", folder + " is not a real folder"};
+  if (st.st_uid != ::geteuid()) return {"", "", folder + " belongs to another user"};
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) return {"", "", folder + " is open to other users"};
+  return {};
 }
 
 unsigned streamsOnto(const std::string& path) {
@@ -293,7 +293,7 @@ std::vector<std::string> startProcess(int argc, char** argv) {
     const int opened = ::open("/dev/null", O_RDWR);
     if (opened < 0)
       throw std::runtime_error("standard stream " + std::to_string(fd) + " is closed: " +
-                               describe("open", "/dev/null", errno));
+                               describe("open", "/dev/null", errno).text());
     if (opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
@@ -318,7 +318,7 @@ selection selectImages(const std::string& title, const std::string& filterName,
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    s.err = std::string("pipe: ") + std::strerror(errno);
+    s.err = {"pipe", "", std::strerror(errno)};
     return s;
   }
   posix_spawn_file_actions_t actions;
@@ -330,7 +330,7 @@ selection selectImages(const std::string& title, const std::string& filterName,
   ::close(out[1]);
   if (spawned != 0) {
     ::close(out[0]);
-    s.err = std::string("zenity: ") + std::strerror(spawned);
+    s.err = {"zenity", "", std::strerror(spawned)};
     return s;
   }
   std::string answer;
@@ -346,7 +346,7 @@ selection selectImages(const std::string& title, const std::string& filterName,
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status)) {
-    s.err = "zenity ended by a signal";
+    s.err = {"zenity", "", "ended by a signal"};
     return s;
   }
   if (WEXITSTATUS(status) == 1) {
@@ -355,7 +355,8 @@ selection selectImages(const std::string& title, const std::string& filterName,
   }
   if (WEXITSTATUS(status) != 0) {
     // posix_spawnp reports a missing program this way when the exec fails in the child.
-    s.err = WEXITSTATUS(status) == 127 ? "zenity: not found" : "zenity exited with code " + std::to_string(WEXITSTATUS(status));
+    s.err = {"zenity", "",
+             WEXITSTATUS(status) == 127 ? "not found" : "exited with code " + std::to_string(WEXITSTATUS(status))};
     return s;
   }
   s.result = selection::outcome::chosen;

@@ -2,12 +2,12 @@
 // itself is the system's (outputFile::claim), the waiting is here.
 #include <string>
 
-#include "failure.h"
-#include "platform.h"
+#include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace platform {
 
-std::string claimInTurn(outputFile& file, const std::string& path, std::chrono::milliseconds patience) {
+failure claimInTurn(outputFile& file, const std::string& path, std::chrono::milliseconds patience) {
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   for (;;) {
     const claimResult got = file.claim(path);

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../commandLine.h"
-#include "../text.h"
-#include "failure.h"
-#include "platform.h"
+#include "platform/commandLine.h"
+#include "platform/failure.h"
+#include "platform/platform.h"
+#include "text.h"
 
 namespace platform {
 namespace {
@@ -65,7 +65,7 @@ std::string systemReason(DWORD code) {
   return toUtf8(text.data(), text.size());
 }
 
-std::string describe(std::string_view verb, const std::string& path, DWORD code) {
+failure describe(std::string_view verb, const std::string& path, DWORD code) {
   return platform::describe(verb, path, systemReason(code));
 }
 
@@ -182,7 +182,7 @@ inputFile::~inputFile() {
   if (handle_ != -1) CloseHandle(asHandle(handle_));
 }
 
-std::string inputFile::open(const std::string& path, const fileStatus& known) {
+failure inputFile::open(const std::string& path, const fileStatus& known) {
   path_ = path;
   const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -192,12 +192,12 @@ std::string inputFile::open(const std::string& path, const fileStatus& known) {
   if (GetFileType(h) != FILE_TYPE_DISK) return describe("open", path, reason::notRegular);
   if (known.regular) {
     size_ = known.size;
-    return "";
+    return {};
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return describe("open", path, GetLastError());
   size_ = static_cast<std::uint64_t>(size.QuadPart);
-  return "";
+  return {};
 }
 
 partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
@@ -234,7 +234,8 @@ claimResult outputFile::claim(const std::string& path) {
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    return {code == ERROR_SHARING_VIOLATION, code == ERROR_SHARING_VIOLATION ? "" : describe("open", path, code)};
+    if (code == ERROR_SHARING_VIOLATION) return {true, {}};
+    return {false, describe("open", path, code)};
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   if (GetFileType(h) != FILE_TYPE_DISK) return {false, describe("open", path, reason::notRegular)};
@@ -248,7 +249,7 @@ claimResult outputFile::claim(const std::string& path) {
   return {};
 }
 
-std::string outputFile::write(std::span<const std::uint8_t> data) {
+failure outputFile::write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     DWORD done = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -256,25 +257,26 @@ std::string outputFile::write(std::span<const std::uint8_t> data) {
     if (done == 0) return describe("write", path_, ERROR_WRITE_FAULT);
     data = data.subspan(done);
   }
-  return "";
+  return {};
 }
 
-std::string outputFile::stage() {
+failure outputFile::stage(const std::string& to) {
   // The rename goes by handle and can only place this very file. But if
   // someone removed it, or put another file at its name, while it was held,
   // it must not cost the old report: under Wine a file removed from the Unix
   // side is not delete-pending, and its rename would move whatever now has
   // its name.
+  const failure replaced = platform::describe("rename", path_ + " " + to, reason::replaced);
   const HANDLE held = asHandle(handle_);
   FILE_STANDARD_INFO standard;
   if (GetFileInformationByHandleEx(held, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
-    return std::string(reason::replaced);
+    return replaced;
   const HANDLE named = openToAsk(widePath(path_));
-  if (named == INVALID_HANDLE_VALUE) return std::string(reason::replaced);
+  if (named == INVALID_HANDLE_VALUE) return replaced;
   fileIdentity ours, theirs;
   const bool same = identify(held, ours) && identify(named, theirs) && ours == theirs;
   CloseHandle(named);
-  return same ? "" : std::string(reason::replaced);
+  return same ? failure{} : replaced;
 }
 
 placeResult outputFile::replace(const std::string& to) {
@@ -305,30 +307,31 @@ placeResult outputFile::replace(const std::string& to) {
   std::memcpy(rename->FileName, target.data(), nameBytes);
   if (!SetFileInformationByHandle(asHandle(handle_), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
     return {false, describe("rename", path_ + " " + to, GetLastError())};
-  path_ = to;
   return {};
 }
 
 void outputFile::unstage() {}
 
-std::string outputFile::confirmAt(const std::string& to) const {
+failure outputFile::confirmAt(const std::string& to) const {
   // A rename by handle over a name that is a link to the file's own name
   // reports success under Wine and changes nothing: ask the name itself.
   const std::wstring name = widePath(to);
   const HANDLE named = openToAsk(name);
-  if (named == INVALID_HANDLE_VALUE) return std::string(reason::notPlaced);
+  const failure notPlaced = platform::describe("rename", path_ + " " + to, reason::notPlaced);
+  if (named == INVALID_HANDLE_VALUE) return notPlaced;
   fileIdentity ours, theirs;
   const bool same = identify(asHandle(handle_), ours) && identify(named, theirs) && ours == theirs &&
                     !reachedThroughLink(named, name);
   CloseHandle(named);
-  return same ? "" : std::string(reason::notPlaced);
+  return same ? failure{} : notPlaced;
 }
 
-std::string outputFile::close() {
-  if (handle_ == -1) return "";
+failure outputFile::close() {
+  if (handle_ == -1) return {};
   const HANDLE h = asHandle(handle_);
   handle_ = -1;
-  return CloseHandle(h) ? "" : describe("close", path_, GetLastError());
+  if (!CloseHandle(h)) return describe("close", path_, GetLastError());
+  return {};
 }
 
 fileStatus queryStatus(const std::string& path) {
@@ -349,11 +352,11 @@ std::string reportDirectory() { return "C:\\temp"; }
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
 
-std::string prepareReportDirectory(const std::string& directory) {
+failure prepareReportDirectory(const std::string& directory) {
   const std::wstring w = toWide(directory);
   for (std::size_t at = w.find_first_of(L"\\/", 3);; at = w.find_first_of(L"\\/", at + 1)) {
     CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
-    if (at == std::wstring::npos) return "";
+    if (at == std::wstring::npos) return {};
   }
 }
 
@@ -417,14 +420,14 @@ bool find(HMODULE module, const char* name, function& f) {
 }
 
 // "" when all were found, else why not.
-std::string loadCom(comFunctions& com) {
+failure loadCom(comFunctions& com) {
   // Only from the system folder: never an ole32.dll that lies beside the program.
   const HMODULE ole32 = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!ole32) return "load ole32.dll: " + systemReason(GetLastError());
+  if (!ole32) return describe("load", "ole32.dll", GetLastError());
   if (!find(ole32, "CoInitializeEx", com.initialize) || !find(ole32, "CoUninitialize", com.uninitialize) ||
       !find(ole32, "CoCreateInstance", com.createInstance) || !find(ole32, "CoTaskMemFree", com.taskMemFree))
-    return "load ole32.dll: " + systemReason(GetLastError());
-  return "";
+    return describe("load", "ole32.dll", GetLastError());
+  return {};
 }
 
 // The system's text for a COM failure, with the code itself, which is what
@@ -443,12 +446,12 @@ selection selectImages(const std::string& title, const std::string& filterName,
   s.result = selection::outcome::failed;
   const auto failed = [&s](const char* what, HRESULT hr) {
     s.result = selection::outcome::failed;
-    s.err = std::string(what) + ": " + comReason(hr);
+    s.err = {what, "", comReason(hr)};
     return s;
   };
 
   comFunctions com;
-  if (std::string err = loadCom(com); !err.empty()) {
+  if (failure err = loadCom(com)) {
     s.err = err;
     return s;
   }

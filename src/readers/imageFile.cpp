@@ -1,4 +1,4 @@
-#include "imageFile.h"
+#include "readers/imageFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +28,7 @@ std::string imageFile::fill(std::uint64_t offset) {
   const platform::partialRead r = file_.readAt(offset, std::span<std::uint8_t>(window_.get(), want));
   windowStart_ = offset;
   windowLength_ = r.got;
-  return r.err;
+  return r.err.text();
 }
 
 std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, std::string& err) {
@@ -52,9 +52,9 @@ readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
     // Too big for the window: straight into the caller's buffer.
     const platform::partialRead direct = file_.readAt(offset, dst);
     r.got = direct.got;
-    if (!direct.err.empty()) {
+    if (direct.err) {
       r.kind = shortfall::system;
-      r.systemFailure = direct.err;
+      r.systemFailure = direct.err.text();
       return r;
     }
   } else {

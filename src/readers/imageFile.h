@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "../platform/platform.h"
+#include "platform/platform.h"
 
 /// How a read fell short of what was asked: nothing arrived before the end
 /// of the file, only part did, or the system failed.
@@ -40,7 +40,7 @@ class imageFile {
 
   /// Returns "" or the open failure ("open <path>: <reason>").
   std::string open(const std::string& path, const platform::fileStatus& known = {}) {
-    return file_.open(path, known);
+    return file_.open(path, known).text();
   }
   std::uint64_t size() const { return file_.size(); }
   std::uint64_t position() const { return position_; }

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <optional>
 
-#include "bytes.h"
-#include "imageFile.h"
-#include "metadata.h"
+#include "readers/bytes.h"
+#include "readers/imageFile.h"
+#include "readers/metadata.h"
 
 namespace {
 
@@ -14,6 +14,11 @@ constexpr std::uint8_t markerPrefix = 0xFF, startOfImage = 0xD8, endOfImage = 0x
 bool isStartOfFrame(std::uint8_t code) {
   return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
+
+// The plain byte scan, the older rule kept for files whose segments cannot be
+// walked, has always matched only the first four frame kinds: what it finds
+// in such files stays what callers have been given.
+bool isScannedStartOfFrame(std::uint8_t code) { return isStartOfFrame(code) && code <= 0xC3; }
 
 // Markers that stand alone, without a length: TEM, RST0-7, SOI.
 bool isStandalone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD8); }
@@ -81,7 +86,7 @@ class jpegScanner {
     }
   }
 
-  // The plain scan: the first FF C0-C3 anywhere, with all nine header bytes
+  // The plain scan: the first scanned frame marker anywhere, with all nine header bytes
   // and one more byte after them in the file.
   std::optional<frameSize> scanBytes() {
     if (size_ < 10) return std::nullopt;
@@ -98,7 +103,7 @@ class jpegScanner {
           const std::size_t k = static_cast<std::size_t>(p - begin);
           const std::optional<std::uint8_t> code = k + 1 < have.size() ? have[k + 1] : byteAt(at + k + 1);
           if (!code) return std::nullopt;
-          if (*code >= 0xC0 && *code <= 0xC3) return frameAt(at + k);
+          if (isScannedStartOfFrame(*code)) return frameAt(at + k);
         }
         if (p == begin + n) break;
       }

@@ -1,10 +1,10 @@
-#include "metadata.h"
+#include "readers/metadata.h"
 
 #include <exception>
 #include <new>
 
-#include "../platform/platform.h"
-#include "../text.h"
+#include "platform/platform.h"
+#include "text.h"
 
 std::string fileExtension(std::string_view path) {
   const std::size_t at = path.find_last_of(".\\/");

@@ -2,9 +2,9 @@
 #include <array>
 #include <stdexcept>
 
-#include "bytes.h"
-#include "imageFile.h"
-#include "metadata.h"
+#include "readers/bytes.h"
+#include "readers/imageFile.h"
+#include "readers/metadata.h"
 
 namespace {
 

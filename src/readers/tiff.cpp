@@ -1,4 +1,4 @@
-#include "tiff.h"
+#include "readers/tiff.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "metadata.h"
+#include "readers/metadata.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "imageFile.h"
+#include "readers/bytes.h"
+#include "readers/imageFile.h"
 
 inline constexpr std::uint16_t tiffShort = 3, tiffLong = 4, tiffRational = 5, tiffDouble = 12;
 inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;

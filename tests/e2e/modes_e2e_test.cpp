@@ -202,7 +202,7 @@ TEST_F(native, dialog) {
   fakeZenity("exit 5\n");
   r = t->run({}, onPath);
   EXPECT_EQ(1, r.code);
-  EXPECT_EQ(cross + "Error opening file dialog: zenity exited with code 5\n", r.err);
+  EXPECT_EQ(cross + "Error opening file dialog: zenity: exited with code 5\n", r.err);
 
   fs::remove(bin / "zenity");
   onPath.path = bin.string();

@@ -1,4 +1,4 @@
-#include "runner.h"
+#include "e2e/runner.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -58,23 +58,23 @@ TEST(outputFile, aClaimThatLocksAFileRenamedAwayStartsOver) {
   scopedTempDir dir;
   const std::string temp = (dir.path() / "report.tmp").string(), placed = (dir.path() / "report.txt").string();
   platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(temp).err);
+  ASSERT_EQ("", first.claim(temp).err.text());
   const std::string report = "first run";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}));
+  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
   // The second claim has opened the first run's file; before it locks, the
   // first run puts that file in place and lets go. The lock is then free, on
   // a file that no longer has the name.
   bool ran = false;
   beforeNextLock = [&] {
     ran = true;
-    ASSERT_EQ("", first.stage());
-    ASSERT_EQ("", first.replace(placed).err);
+    ASSERT_EQ("", first.stage(placed).text());
+    ASSERT_EQ("", first.replace(placed).err.text());
     first.close();
   };
-  EXPECT_EQ("", platform::claimInTurn(second, temp, std::chrono::seconds(10)));
+  EXPECT_EQ("", platform::claimInTurn(second, temp, std::chrono::seconds(10)).text());
   EXPECT_TRUE(ran);
   EXPECT_EQ("first run", readAll(placed));
-  EXPECT_EQ("", second.stage());
+  EXPECT_EQ("", second.stage(placed).text());
   EXPECT_EQ("", readAll(temp));
 }
 
@@ -88,8 +88,8 @@ struct heldReport {
 
   explicit heldReport(const std::string& bytes) {
     std::ofstream(where.final) << "old";
-    EXPECT_EQ("", temp.claim(where.temp).err);
-    EXPECT_EQ("", temp.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    EXPECT_EQ("", temp.claim(where.temp).err.text());
+    EXPECT_EQ("", temp.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
   }
   std::string failure(std::string_view why) const {
     return "rename " + where.temp + " " + where.final + ": " + std::string(why);
@@ -129,9 +129,9 @@ TEST(placeReport, onlyTheRunsOwnFileIsPlacedWhateverItsNameLeadsTo) {
        [](heldReport& h) {
          std::filesystem::remove(h.where.temp);
          platform::outputFile second;
-         ASSERT_EQ("", second.claim(h.where.temp).err);
+         ASSERT_EQ("", second.claim(h.where.temp).err.text());
          const std::string bytes = "second";
-         ASSERT_EQ("", second.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+         ASSERT_EQ("", second.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
        },
        [](heldReport& h) { EXPECT_EQ("second", readAll(h.where.temp)); }},
   };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commandLine.h"
+#include "platform/commandLine.h"
 
 namespace {
 

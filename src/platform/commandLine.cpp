@@ -1,4 +1,4 @@
-#include "commandLine.h"
+#include "platform/commandLine.h"
 
 namespace {
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }

@@ -1,5 +1,6 @@
 // A Windows command line split into words, the way the system's own
-// CommandLineToArgvW splits it. Portable, so it is tested on every system.
+// CommandLineToArgvW splits it. Only the Win32 side uses it, but it is
+// portable code, built on every system so that the native tests check it too.
 #pragma once
 
 #include <string>
