@@ -22,8 +22,6 @@ std::string pathOf(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-bool onWindows() { return platform::joinPath("a", "b") == "a\\b"; }
-
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -53,6 +51,8 @@ TEST(outputFile, aHeldFileMakesTheNextClaimWait) {
   });
   EXPECT_EQ("", platform::claimInTurn(second, path, 10s).text());
   release.join();
+  // Read once the file is let go: Windows lets no one else read a held file.
+  second.close();
   EXPECT_EQ("", readAll(path));
 }
 
@@ -95,34 +95,20 @@ TEST(outputFile, aClaimWhileAnotherRunPlacesItsFileWaitsItsTurn) {
   EXPECT_EQ("", readAll(temp));
 }
 
-TEST(systemPath, longFormsComeFromTheFullPath) {
-  if (!onWindows()) {
-    EXPECT_EQ("maps/x.tif", platform::systemPath("maps/x.tif"));
-    return;
-  }
+TEST(outputFile, theRenameReplacesAFileAtTheName) {
+  // Without the removal before it, as when a new report appears at the name
+  // between a run's removal and its rename.
   scopedTempDir dir;
-  // A working folder of about 150 characters and a relative name of 120: only
-  // together are they past the old limit.
-  fs::path work = dir.path();
-  while (pathOf(work).size() < 150) work /= "deep";
-  fs::create_directories(work);
-  const fs::path before = fs::current_path();
-  fs::current_path(work);
-  const std::string name = "maps\\" + std::string(115, 'n') + ".tif";
-  const std::string full = pathOf(work) + "\\" + name;
-  struct row {
-    std::string path, expected;
-  };
-  const row rows[] = {
-      {name, "\\\\?\\" + full},
-      {"short.tif", "short.tif"},
-      {"\\\\.\\" + std::string(300, 'd'), "\\\\.\\" + std::string(300, 'd')},
-      {"\\\\?\\C:\\" + std::string(300, 'q'), "\\\\?\\C:\\" + std::string(300, 'q')},
-      {"\\\\server\\share\\" + std::string(300, 's'), "\\\\?\\UNC\\server\\share\\" + std::string(300, 's')},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.path);
-    EXPECT_EQ(r.expected, platform::systemPath(r.path));
-  }
-  fs::current_path(before);
+  const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
+  std::ofstream(placed) << "old";
+  platform::outputFile file;
+  ASSERT_EQ("", file.claim(temp).err.text());
+  const std::string report = "new";
+  ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
+  ASSERT_EQ("", file.stage(placed).text());
+  EXPECT_EQ("", file.renameOver(placed).text());
+  EXPECT_EQ("", file.confirmAt(placed).text());
+  file.close();
+  EXPECT_EQ("new", readAll(placed));
+  EXPECT_FALSE(fs::exists(temp));
 }

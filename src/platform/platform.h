@@ -66,7 +66,7 @@ struct claimResult {
   failure err;
 };
 
-/// How one attempt to put a file in place ended: err is "" on success;
+/// How one attempt to put a file in place ended: err is empty on success;
 /// refused is true when the final name must not be touched (a later attempt
 /// would meet the same), and err then says why.
 struct placeResult {
@@ -103,6 +103,9 @@ class outputFile {
   /// file is renamed over it. A name that can only be reached through to the
   /// thing it leads to is refused, and never removed.
   placeResult replace(const std::string& to);
+  /// The rename alone: puts the staged file in place under to, replacing a
+  /// file of that name, which is not removed first.
+  failure renameOver(const std::string& to);
   /// Drops what stage() made, after the attempts failed: the file stays under
   /// its own name.
   void unstage();
@@ -124,9 +127,6 @@ failure claimInTurn(outputFile& file, const std::string& path, std::chrono::mill
 /// The status query: found when path names an existing file or directory.
 fileStatus queryStatus(const std::string& path);
 void sleepMilliseconds(int ms);
-/// The form of path the file calls hand to the system: on Windows a path whose
-/// full form is long becomes that full form with the \\?\ prefix.
-std::string systemPath(const std::string& path);
 
 /// The folder the report goes to, and a name joined to it with the system's separator.
 std::string reportDirectory();

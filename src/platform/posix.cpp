@@ -175,8 +175,12 @@ failure outputFile::stage(const std::string& to) {
 placeResult outputFile::replace(const std::string& to) {
   // unlink removes a link itself, never what it leads to.
   ::unlink(to.c_str());
+  return {false, renameOver(to)};
+}
+
+failure outputFile::renameOver(const std::string& to) {
   const std::string& from = staged_.empty() ? path_ : staged_;
-  if (::rename(from.c_str(), to.c_str()) != 0) return {false, describe("rename", path_ + " " + to, errno)};
+  if (::rename(from.c_str(), to.c_str()) != 0) return describe("rename", path_ + " " + to, errno);
   // The run's temporary name goes too, but only while it still is this
   // file: a file someone put there since is theirs.
   struct stat held, named;
@@ -219,8 +223,6 @@ void sleepMilliseconds(int ms) {
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
-
-std::string systemPath(const std::string& path) { return path; }
 
 // /tmp is shared by every user: each has a folder of their own there, which
 // no one else may create, enter or replace, as tools that keep per-user state
@@ -306,65 +308,86 @@ std::vector<std::string> startProcess(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-selection selectImages(const std::string& title, const std::string& filterName,
-                       const std::vector<std::string>& patterns) {
-  selection s;
-  s.result = selection::outcome::failed;
-  std::string filter = filterName + " |";
-  for (const std::string& p : patterns) filter += " " + p;
-  const std::string titleArg = "--title=" + title, filterArg = "--file-filter=" + filter;
-  const char* args[] = {"zenity", "--file-selection", "--multiple", "--separator=\n",
-                        titleArg.c_str(), filterArg.c_str(), nullptr};
+namespace {
 
+// A program run to its end with its standard output collected: how it ended
+// (waitpid's status), or why it could not be run.
+struct finishedProgram {
+  failure err;
+  int status = 0;
+  std::string output;
+};
+
+finishedProgram runCollecting(const char* const* args) {
+  finishedProgram done;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    s.err = {"pipe", "", std::strerror(errno)};
-    return s;
+    done.err = {"pipe", "", std::strerror(errno)};
+    return done;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid;
-  const int spawned = ::posix_spawnp(&pid, "zenity", &actions, nullptr, const_cast<char**>(args), environ);
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (spawned != 0) {
     ::close(out[0]);
-    s.err = {"zenity", "", std::strerror(spawned)};
-    return s;
+    done.err = {args[0], "", std::strerror(spawned)};
+    return done;
   }
-  std::string answer;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
+    done.output.append(buf, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &done.status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status)) {
-    s.err = {"zenity", "", "ended by a signal"};
-    return s;
-  }
-  if (WEXITSTATUS(status) == 1) {
-    s.result = selection::outcome::cancelled;
-    return s;
-  }
-  if (WEXITSTATUS(status) != 0) {
-    // posix_spawnp reports a missing program this way when the exec fails in the child.
-    s.err = {"zenity", "",
-             WEXITSTATUS(status) == 127 ? "not found" : "exited with code " + std::to_string(WEXITSTATUS(status))};
-    return s;
-  }
-  s.result = selection::outcome::chosen;
-  for (std::size_t at = 0; at < answer.size();) {
-    std::size_t end = answer.find('\n', at);
-    if (end == std::string::npos) end = answer.size();
-    if (end > at) s.paths.push_back(answer.substr(at, end - at));
+  return done;
+}
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
     at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// The dialog is zenity's: it answers with the chosen paths, one a line, and
+// exit code 1 for a cancel.
+selection selectImages(const std::string& title, const std::string& filterName,
+                       const std::vector<std::string>& patterns) {
+  std::string filter = filterName + " |";
+  for (const std::string& p : patterns) filter += " " + p;
+  const std::string titleArg = "--title=" + title, filterArg = "--file-filter=" + filter;
+  const char* args[] = {"zenity", "--file-selection", "--multiple", "--separator=\n",
+                        titleArg.c_str(), filterArg.c_str(), nullptr};
+  const finishedProgram run = runCollecting(args);
+  selection s;
+  s.result = selection::outcome::failed;
+  if (run.err) {
+    s.err = run.err;
+  } else if (!WIFEXITED(run.status)) {
+    s.err = {"zenity", "", "ended by a signal"};
+  } else if (WEXITSTATUS(run.status) == 1) {
+    s.result = selection::outcome::cancelled;
+  } else if (WEXITSTATUS(run.status) != 0) {
+    // posix_spawnp reports a missing program this way when the exec fails in the child.
+    const int code = WEXITSTATUS(run.status);
+    s.err = {"zenity", "", code == 127 ? "not found" : "exited with code " + std::to_string(code)};
+  } else {
+    s.result = selection::outcome::chosen;
+    s.paths = nonEmptyLines(run.output);
   }
   return s;
 }

@@ -11,6 +11,7 @@
 #include "platform/commandLine.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/win32.h"
 #include "text.h"
 
 namespace platform {
@@ -298,6 +299,11 @@ placeResult outputFile::replace(const std::string& to) {
     }
     CloseHandle(old);
   }
+  return {false, renameOver(to)};
+}
+
+failure outputFile::renameOver(const std::string& to) {
+  const std::wstring target = widePath(to);
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -306,7 +312,7 @@ placeResult outputFile::replace(const std::string& to) {
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, target.data(), nameBytes);
   if (!SetFileInformationByHandle(asHandle(handle_), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return {false, describe("rename", path_ + " " + to, GetLastError())};
+    return describe("rename", path_ + " " + to, GetLastError());
   return {};
 }
 
@@ -343,7 +349,7 @@ fileStatus queryStatus(const std::string& path) {
 
 void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
-std::string systemPath(const std::string& path) {
+std::string systemPathOf(const std::string& path) {
   const std::wstring w = widePath(path);
   return toUtf8(w.data(), w.size());
 }
@@ -419,95 +425,111 @@ bool find(HMODULE module, const char* name, function& f) {
   return f != nullptr;
 }
 
-// "" when all were found, else why not.
-failure loadCom(comFunctions& com) {
-  // Only from the system folder: never an ole32.dll that lies beside the program.
-  const HMODULE ole32 = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!ole32) return describe("load", "ole32.dll", GetLastError());
-  if (!find(ole32, "CoInitializeEx", com.initialize) || !find(ole32, "CoUninitialize", com.uninitialize) ||
-      !find(ole32, "CoCreateInstance", com.createInstance) || !find(ole32, "CoTaskMemFree", com.taskMemFree))
-    return describe("load", "ole32.dll", GetLastError());
+failure loadCom(const std::wstring& library, comFunctions& com) {
+  // Only from the system folder: never a library of that name that lies
+  // beside the program or in the working folder.
+  const std::string name = toUtf8(library.data(), library.size());
+  const HMODULE module = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) return describe("load", name, GetLastError());
+  if (!find(module, "CoInitializeEx", com.initialize) || !find(module, "CoUninitialize", com.uninitialize) ||
+      !find(module, "CoCreateInstance", com.createInstance) || !find(module, "CoTaskMemFree", com.taskMemFree))
+    return describe("load", name, GetLastError());
   return {};
 }
 
 // The system's text for a COM failure, with the code itself, which is what
 // tells the failures that share a text apart.
-std::string comReason(HRESULT hr) {
+failure comFailure(const char* what, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return systemReason(static_cast<DWORD>(hr)) + " (" + code + ")";
+  return {what, "", systemReason(static_cast<DWORD>(hr)) + " (" + code + ")"};
 }
 
-}  // namespace
-
-selection selectImages(const std::string& title, const std::string& filterName,
-                       const std::vector<std::string>& patterns) {
-  selection s;
-  s.result = selection::outcome::failed;
-  const auto failed = [&s](const char* what, HRESULT hr) {
-    s.result = selection::outcome::failed;
-    s.err = {what, "", comReason(hr)};
-    return s;
-  };
-
-  comFunctions com;
-  if (failure err = loadCom(com)) {
-    s.err = err;
-    return s;
+template <class comObject>
+struct released {
+  comObject* p = nullptr;
+  ~released() {
+    if (p) p->Release();
   }
-  const HRESULT init = com.initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (FAILED(init)) return failed("CoInitializeEx", init);
-  struct comScope {
-    decltype(&CoUninitialize) uninitialize;
-    ~comScope() { uninitialize(); }
-  } scope{com.uninitialize};
+};
 
-  IFileOpenDialog* dialog = nullptr;
-  HRESULT hr = com.createInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
-  if (FAILED(hr)) return failed("create the open-file dialog", hr);
-  struct release {
-    IUnknown* p;
-    ~release() {
-      if (p) p->Release();
-    }
-  } dialogRef{dialog};
-
+// Sets up the dialog: several files, existing ones only, one filter, the title.
+failure configure(IFileOpenDialog& dialog, const std::string& title, const std::string& filterName,
+                  const std::vector<std::string>& patterns) {
   std::wstring patternList;
   for (const std::string& p : patterns) patternList += (patternList.empty() ? L"" : L";") + toWide(p);
   const std::wstring name = toWide(filterName), wideTitle = toWide(title);
   const COMDLG_FILTERSPEC filter = {name.c_str(), patternList.c_str()};
   FILEOPENDIALOGOPTIONS options = 0;
-  dialog->GetOptions(&options);
-  hr = dialog->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_FORCEFILESYSTEM);
-  if (SUCCEEDED(hr)) hr = dialog->SetFileTypes(1, &filter);
-  if (SUCCEEDED(hr)) hr = dialog->SetTitle(wideTitle.c_str());
-  if (FAILED(hr)) return failed("set up the open-file dialog", hr);
+  dialog.GetOptions(&options);
+  HRESULT hr = dialog.SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST |
+                                 FOS_FORCEFILESYSTEM);
+  if (SUCCEEDED(hr)) hr = dialog.SetFileTypes(1, &filter);
+  if (SUCCEEDED(hr)) hr = dialog.SetTitle(wideTitle.c_str());
+  return FAILED(hr) ? comFailure("set up the open-file dialog", hr) : failure{};
+}
 
-  hr = dialog->Show(nullptr);
-  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+// The chosen files' full paths, in the dialog's order.
+failure chosenPaths(IFileOpenDialog& dialog, const comFunctions& com, std::vector<std::string>& paths) {
+  released<IShellItemArray> items;
+  HRESULT hr = dialog.GetResults(&items.p);
+  DWORD count = 0;
+  if (SUCCEEDED(hr)) hr = items.p->GetCount(&count);
+  for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    released<IShellItem> item;
+    wchar_t* path = nullptr;
+    if (SUCCEEDED(hr = items.p->GetItemAt(i, &item.p)) && SUCCEEDED(hr = item.p->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+      paths.push_back(toUtf8(path, wcslen(path)));
+      com.taskMemFree(path);
+    }
+  }
+  return FAILED(hr) ? comFailure("read the chosen files", hr) : failure{};
+}
+
+}  // namespace
+
+selection selectImagesFrom(const std::wstring& comLibrary, const std::string& title, const std::string& filterName,
+                           const std::vector<std::string>& patterns) {
+  selection s;
+  s.result = selection::outcome::failed;
+  comFunctions com;
+  if ((s.err = loadCom(comLibrary, com))) return s;
+  if (const HRESULT init = com.initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); FAILED(init)) {
+    s.err = comFailure("CoInitializeEx", init);
+    return s;
+  }
+  struct comScope {
+    decltype(&CoUninitialize) uninitialize;
+    ~comScope() { uninitialize(); }
+  } scope{com.uninitialize};
+
+  released<IFileOpenDialog> dialog;
+  if (const HRESULT hr = com.createInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
+      FAILED(hr)) {
+    s.err = comFailure("create the open-file dialog", hr);
+    return s;
+  }
+  if ((s.err = configure(*dialog.p, title, filterName, patterns))) return s;
+  const HRESULT shown = dialog.p->Show(nullptr);
+  if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
     s.result = selection::outcome::cancelled;
     return s;
   }
-  if (FAILED(hr)) return failed("show the open-file dialog", hr);
-
-  IShellItemArray* items = nullptr;
-  hr = dialog->GetResults(&items);
-  if (FAILED(hr)) return failed("read the chosen files", hr);
-  release itemsRef{items};
-  DWORD count = 0;
-  hr = items->GetCount(&count);
-  if (FAILED(hr)) return failed("read the chosen files", hr);
-  for (DWORD i = 0; i < count; ++i) {
-    IShellItem* item = nullptr;
-    if (FAILED(hr = items->GetItemAt(i, &item))) return failed("read the chosen files", hr);
-    release itemRef{item};
-    wchar_t* path = nullptr;
-    if (FAILED(hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path))) return failed("read the chosen files", hr);
-    s.paths.push_back(toUtf8(path, wcslen(path)));
-    com.taskMemFree(path);
+  if (FAILED(shown)) {
+    s.err = comFailure("show the open-file dialog", shown);
+    return s;
+  }
+  if ((s.err = chosenPaths(*dialog.p, com, s.paths))) {
+    s.paths.clear();
+    return s;
   }
   s.result = selection::outcome::chosen;
   return s;
+}
+
+selection selectImages(const std::string& title, const std::string& filterName,
+                       const std::vector<std::string>& patterns) {
+  return selectImagesFrom(L"ole32.dll", title, filterName, patterns);
 }
 
 }  // namespace platform
