@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -70,4 +71,28 @@ TEST(windows1253Writer, takesAPieceWholeOrNotAtAll) {
   const writeResult refused = w.write("\xCE\xB3\xCE\xB7.tif");
   EXPECT_EQ(0u, refused.count);
   EXPECT_EQ("write /tmp/x: No space left on device", refused.err);
+}
+
+TEST(bufferedFileWriter, writesABlockAsSoonAsItHoldsOne) {
+  // 64 KiB goes out the moment it is there; less waits for more or the flush.
+  struct row {
+    const char* name;
+    std::vector<std::size_t> pieces;
+    std::uintmax_t written;
+  };
+  const row rows[] = {{"one byte short of a block", {65535}, 0},
+                      {"a block in two pieces", {65535, 1}, 65536},
+                      {"a block in one piece", {65536}, 65536},
+                      {"a little, then a block", {100, 65536}, 65636},
+                      {"a block and a little", {65536, 100}, 65536}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scopedTempDir dir;
+    const std::string path = dir.write("report.tmp", std::string());
+    platform::outputFile file;
+    ASSERT_EQ("", file.claim(path).err.text());
+    bufferedFileWriter w(file);
+    for (const std::size_t n : r.pieces) w.write(std::string(n, 'x'));
+    EXPECT_EQ(r.written, std::filesystem::file_size(path));
+  }
 }

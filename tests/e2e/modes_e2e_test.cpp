@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <fstream>
@@ -226,4 +227,26 @@ TEST(wine, rawCommandLinesGiveTheSystemsArguments) {
                                  {});
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ("300 passed, 0 failed\r\n", r.out);
+}
+
+TEST(wine, aRunWithPathsLoadsNoDialogLibrary) {
+  // Most runs never show the dialog: they load the program, the kernel and
+  // the C runtime, and none of the COM, shell or GUI libraries the dialog needs.
+  const std::shared_ptr<target> t = wineTarget();
+  if (!t) GTEST_SKIP() << "no Windows build";
+  scopedTempDir dir;
+  const std::string image = t->programPath(dir.write("a.png", pngOf(2, 3)));
+  const runResult r = runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("marvolan.exe"), "-b", image},
+                                 {}, {"WINEDEBUG=+loaddll"});
+  ASSERT_EQ(0, r.code) << r.err;
+  std::vector<std::string> loaded;
+  for (std::size_t at = 0; (at = r.err.find("Loaded L\"", at)) != std::string::npos;) {
+    at += 9;
+    std::string name = r.err.substr(at, r.err.find('"', at) - at);
+    name = name.substr(name.find_last_of('\\') + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    loaded.push_back(name);
+  }
+  std::sort(loaded.begin(), loaded.end());
+  EXPECT_EQ((std::vector<std::string>{"kernel32.dll", "kernelbase.dll", "marvolan.exe", "msvcrt.dll"}), loaded) << r.err;
 }
