@@ -1,8 +1,8 @@
 // The one header that knows there are two systems. posix.cpp and win32.cpp
 // implement it; everything else is written against it alone.
 //
-// Paths are UTF-8 texts. Every failure comes back as a one-line description
-// built from the operation, the path and the system's own reason, such as
+// Paths are UTF-8 texts. Every failure comes back as one platform::failure:
+// the operation, the path and the system's own reason, written as
 // "open C:\temp\x.tif: The system cannot find the file specified.".
 #pragma once
 
