@@ -2,27 +2,47 @@
 
 #include <exception>
 #include <new>
+#include <span>
 
 #include "platform/platform.h"
 #include "report.h"
 #include "text.h"
 
-invocation parseArguments(const std::vector<std::string>& args,
-                          const std::function<bool(const std::string&)>& exists) {
-  if (args.empty()) return {invocation::action::dialog, {}};
+namespace {
+
+invocation chooseMode(std::span<const std::string> args, const std::function<bool(const std::string&)>& exists) {
+  using action = invocation::action;
+  if (args.empty()) return {action::dialog};
   if (args[0] == "-a") {
-    if (args.size() == 1) return {invocation::action::dialog, {}};
-    return {invocation::action::images, {args.begin() + 1, args.end()}};
+    if (args.size() == 1) return {action::dialog};
+    return {action::images, {args.begin() + 1, args.end()}};
   }
-  if (args[0] != "-b") return {invocation::action::images, args};
-  if (args.size() == 1) return {invocation::action::usage, {}};
-  if (args.size() == 2) return {invocation::action::images, {args[1]}};
-  // A caller that did not quote a path with blanks hands it over in pieces; a
-  // backslash join is tried first, and kept only when it names something.
+  if (args[0] != "-b") return {action::images, {args.begin(), args.end()}};
+  if (args.size() == 1) return {action::usage, {}, "", "Usage: marvolan.exe -b <imagefile>"};
+  if (args.size() == 2) return {action::images, {args[1]}};
+  // Several words after -b are first taken as the pieces of one path that was
+  // split at its separators: joined with a backslash, they are the one image
+  // when that names something. A blank is never put back.
   std::string candidate = args[1];
   for (std::size_t i = 2; i < args.size(); ++i) candidate += "\\" + args[i];
-  if (exists(candidate)) return {invocation::action::images, {candidate}};
-  return {invocation::action::images, {args.begin() + 1, args.end()}};
+  if (exists(candidate)) return {action::images, {candidate}};
+  return {action::images, {args.begin() + 1, args.end()}};
+}
+
+}  // namespace
+
+invocation parseArguments(const std::vector<std::string>& args,
+                          const std::function<bool(const std::string&)>& exists) {
+  // -o and the report's name come before everything else; the rest is read
+  // as it would be without them.
+  if (!args.empty() && args[0] == "-o") {
+    if (args.size() < 2 || args[1].empty())
+      return {invocation::action::usage, {}, "", "Usage: marvolan.exe -o <reportfile> -b <imagefile>"};
+    invocation call = chooseMode(std::span(args).subspan(2), exists);
+    call.report = args[1];
+    return call;
+  }
+  return chooseMode(args, exists);
 }
 
 std::string checkPaths(const std::vector<std::string>& images) {
@@ -60,14 +80,16 @@ exitCode codeOf(reportFailure failure) {
 
 exitCode run(const std::vector<std::string>& args) {
   invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
-  const reportPaths where = defaultReportPaths();
+  const reportPaths where = call.report.empty() ? defaultReportPaths() : namedReportPaths(call.report);
   if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.failed())
     return fail(codeOf(refused.failure), refused.detail);
   platform::writeStdout("Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
   if (call.what == invocation::action::usage) {
-    platform::writeStderr("Usage: marvolan.exe -b <imagefile>\n");
+    platform::writeStderr(call.usage + "\n");
     return exitCode::usage;
   }
+  // A report name the caller gave is checked as the images are, before anyone picks a file.
+  if (std::string err = checkPaths({call.report}); !err.empty()) return fail(exitCode::unfitPath, err);
   if (call.what == invocation::action::dialog) {
     platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
                                                         {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});

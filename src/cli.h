@@ -12,10 +12,13 @@ struct invocation {
   enum class action { dialog, images, usage };
   action what = action::images;
   std::vector<std::string> images;
+  std::string report;  // the report file named with -o; "" for the usual one
+  std::string usage;   // for action::usage, the line that says how to call
 };
 
-/// Chooses the mode from the first argument. exists answers the status query
-/// used when the paths after -b may be one path split at its backslashes.
+/// Takes -o and the report's name when they come first, then chooses the mode
+/// from the next argument. exists answers the status query used when the
+/// paths after -b may be one path split at its separators.
 invocation parseArguments(const std::vector<std::string>& args,
                           const std::function<bool(const std::string&)>& exists);
 

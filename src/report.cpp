@@ -77,8 +77,11 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
 
 reportPaths defaultReportPaths() {
   const std::string directory = platform::reportDirectory();
-  return {platform::joinPath(directory, "marvolanmetadata.tmp"), platform::joinPath(directory, "marvolanmetadata.txt")};
+  return {platform::joinPath(directory, "marvolanmetadata.tmp"), platform::joinPath(directory, "marvolanmetadata.txt"),
+          directory};
 }
+
+reportPaths namedReportPaths(const std::string& report) { return {report + ".tmp", report, ""}; }
 
 reportOutcome refuseStreamsOntoReport(const reportPaths& where) {
   for (const std::string& path : {where.temp, where.final}) {
@@ -112,9 +115,13 @@ reportOutcome placeReport(platform::outputFile& temp, const reportPaths& where) 
 }
 
 reportOutcome runReport(const std::vector<std::string>& images, const reportPaths& where) {
-  const std::string directory = where.final.substr(0, where.final.find_last_of("\\/"));
-  if (const platform::failure f = platform::prepareReportDirectory(directory))
-    return cannotCreate(platform::describe("open", where.temp, f.reason).text());
+  if (!where.ownFolder.empty()) {
+    if (const platform::failure f = platform::prepareReportDirectory(where.ownFolder))
+      return cannotCreate(platform::describe("open", where.temp, f.reason).text());
+  }
+  // A folder at the report's name would only fail the rename, after all the reading.
+  if (const platform::fileStatus there = platform::queryStatus(where.final); there.found && there.isFolder)
+    return cannotCreate(platform::describe("open", where.final, "the report name is a folder").text());
   // Runs side by side take turns: the temporary file stays this run's from
   // here until its report is in place, so no other run can empty or refill it.
   platform::outputFile temp;

@@ -29,13 +29,18 @@ struct reportOutcome {
   bool failed() const { return failure != reportFailure::none; }
 };
 
-/// Where a run writes its report: the temporary file, and the name it is placed under.
+/// Where a run writes its report: the temporary file, the name it is placed
+/// under, and the folder the run makes and checks for them (none for a report
+/// the caller named: its folder is the caller's, and must be there).
 struct reportPaths {
   std::string temp, final;
+  std::string ownFolder;
 };
 
 /// The report's two names in the system's report folder.
 reportPaths defaultReportPaths();
+/// A report the caller named, with its temporary file beside it (the name with ".tmp" added).
+reportPaths namedReportPaths(const std::string& report);
 
 /// Refuses, before a byte of the run is written, standard output or error that
 /// is the temporary file or the report itself: its lines would be spliced into

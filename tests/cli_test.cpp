@@ -39,6 +39,36 @@ TEST(parseArguments, modes) {
   }
 }
 
+TEST(parseArguments, aReportNamedFirst) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    action what;
+    std::vector<std::string> images;
+    std::string report, usage;
+  };
+  const std::string usage = "Usage: marvolan.exe -o <reportfile> -b <imagefile>";
+  const row rows[] = {
+      {"-o before -b", {"-o", "r.txt", "-b", "a.tif"}, action::images, {"a.tif"}, "r.txt", ""},
+      {"-o before paths", {"-o", "C:\\jobs\\42\\r.txt", "a.tif", "b.png"}, action::images, {"a.tif", "b.png"},
+       "C:\\jobs\\42\\r.txt", ""},
+      {"-o before the dialog", {"-o", "r.txt"}, action::dialog, {}, "r.txt", ""},
+      {"-o before -b alone", {"-o", "r.txt", "-b"}, action::usage, {}, "r.txt", "Usage: marvolan.exe -b <imagefile>"},
+      {"-o without a name", {"-o"}, action::usage, {}, "", usage},
+      {"-o with an empty name", {"-o", "", "-b", "a.tif"}, action::usage, {}, "", usage},
+      {"-o after the mode is a path", {"-b", "a.tif", "-o", "r.txt"}, action::images, {"a.tif", "-o", "r.txt"}, "", ""},
+      {"-o after a path is a path", {"a.tif", "-o", "r.txt"}, action::images, {"a.tif", "-o", "r.txt"}, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const invocation got = parseArguments(r.args, [](const std::string&) { return false; });
+    EXPECT_EQ(r.what, got.what);
+    EXPECT_EQ(r.images, got.images);
+    EXPECT_EQ(r.report, got.report);
+    EXPECT_EQ(r.usage, got.usage);
+  }
+}
+
 TEST(checkPaths, firstUnfitPathInListOrder) {
   struct row {
     const char* name;

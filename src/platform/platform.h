@@ -33,6 +33,7 @@ struct fileStatus {
   bool found = false;
   bool regular = false;
   std::uint64_t size = 0;
+  bool isFolder = false;
 };
 
 /// A regular file open for reading at explicit offsets. Closed by its destructor.

@@ -215,7 +215,7 @@ failure outputFile::close() {
 fileStatus queryStatus(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+  return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
 }
 
 void sleepMilliseconds(int ms) {

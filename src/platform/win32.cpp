@@ -344,7 +344,8 @@ fileStatus queryStatus(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return {};
   const bool regular = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-  return {true, regular, std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow};
+  return {true, regular, std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow,
+          (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
 void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }

@@ -1,0 +1,112 @@
+// A report the caller names with -o: written exactly like the usual one, in
+// the caller's folder, so callers side by side never read each other's.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "e2e/fixture.h"
+
+namespace {
+
+std::string usual(const target& t) { return t.finalName(); }
+
+}  // namespace
+
+TEST_P(e2e, aReportTheCallerNamedIsWrittenLikeTheUsualOne) {
+  dir.write("a.tif", geoTiff());
+  fs::create_directory(dir.path() / "job");
+  const fs::path report = dir.path() / "job" / "report.txt";
+  writeFile(t->finalReport(), "old");
+  const runResult r = t->run({"-o", t->programPath(report), "-b", img("a.tif")});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(banner + "[1/1] Processed a.tif\n\n\xE2\x9C\x85 Metadata for 1 image(s) written to " + t->programPath(report) +
+                "\n",
+            r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(geoTiffEntry(img("a.tif")), readFile(report));
+  EXPECT_FALSE(fs::exists(report.string() + ".tmp"));
+  EXPECT_EQ("old", readFile(t->finalReport()));
+  // The same bytes as the usual report of the same call.
+  const runResult plain = t->run({"-b", img("a.tif")});
+  EXPECT_EQ(0, plain.code) << plain.err;
+  EXPECT_EQ(readFile(report), readFile(t->finalReport()));
+  EXPECT_NE(std::string::npos, plain.out.find(usual(*t)));
+}
+
+TEST_P(e2e, aReportNameThatCannotServeIsRefused) {
+  dir.write("a.png", pngOf(2, 3));
+  const std::string missingFolder = t->programPath(dir.path() / "missing" / "r.txt");
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // what standard error starts with
+  };
+  const row rows[] = {
+      {"no name", {"-o"}, 2, "Usage: marvolan.exe -o <reportfile> -b <imagefile>\n"},
+      {"a folder that is not there", {"-o", missingFolder, "-b", img("a.png")}, 5,
+       cross + "Failed to create temp file: open " + missingFolder + ".tmp: "},
+      {"a folder's name", {"-o", t->programPath(dir.path()), "-b", img("a.png")}, 5,
+       cross + "Failed to create temp file: open " + t->programPath(dir.path()) + ": the report name is a folder\n"},
+      {"a quote in the name", {"-o", img("it's.txt"), "-b", img("a.png")}, 4,
+       cross + "Path contains invalid control or quote characters: \"" + doubledBackslashes(img("it's.txt")) + "\"\n"},
+  };
+  writeFile(t->finalReport(), "old");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const runResult got = t->run(r.args);
+    EXPECT_EQ(r.code, got.code);
+    EXPECT_EQ(0u, got.err.find(r.err)) << got.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    EXPECT_FALSE(fs::exists(dir.path() / "it's.txt"));
+    EXPECT_EQ("old", readFile(t->finalReport()));
+  }
+}
+
+TEST_P(e2e, aNamedReportHasTheUsualChecks) {
+  // Links planted at the names the caller chose are met as at the usual ones.
+  dir.write("a.png", pngOf(2, 3));
+  const fs::path report = dir.path() / "r.txt", temp = dir.path() / "r.txt.tmp", victim = dir.path() / "victim";
+  writeFile(victim, "precious");
+  fs::create_symlink(victim, temp);
+  runResult r = t->run({"-o", t->programPath(report), "-b", img("a.png")});
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + t->programPath(temp) + ": the name is a symbolic link\n", r.err);
+  EXPECT_FALSE(fs::exists(report));
+  fs::remove(temp);
+
+  fs::create_symlink(victim, report);
+  r = t->run({"-o", t->programPath(report), "-b", img("a.png")});
+  EXPECT_EQ("precious", readFile(victim));
+  if (native()) {
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(sizeEntry(img("a.png"), "2", "3"), readFile(report));
+  } else {
+    EXPECT_EQ(6, r.code);
+    EXPECT_EQ(cross + "Failed to finalize output file: remove " + t->programPath(report) + ": the name is a symbolic link\n",
+              r.err);
+  }
+}
+
+TEST_P(e2e, callersSideBySideEachReadTheirOwnReport) {
+  // Two callers, each with a report of its own, start their runs at the same
+  // moment round after round; each then reads its report.
+  dir.write("a.png", pngOf(2, 3));
+  dir.write("b.png", pngOf(4, 5));
+  const int rounds = native() ? 100 : 20;
+  int others = 0;
+  for (int round = 0; round < rounds; ++round) {
+    runningProgram a = t->start({"-o", img("a.txt"), "-b", img("a.png")});
+    runningProgram b = t->start({"-o", img("b.txt"), "-b", img("b.png")});
+    const runResult aEnd = a.wait(), bEnd = b.wait();
+    ASSERT_EQ(0, aEnd.code) << aEnd.err;
+    ASSERT_EQ(0, bEnd.code) << bEnd.err;
+    others += readFile(dir.path() / "a.txt") != sizeEntry(img("a.png"), "2", "3");
+    others += readFile(dir.path() / "b.txt") != sizeEntry(img("b.png"), "4", "5");
+  }
+  EXPECT_EQ(0, others);
+  std::printf("callers side by side (%s): %d rounds of 2 runs, %d reports not the caller's own\n", t->name().c_str(),
+              rounds, others);
+}
