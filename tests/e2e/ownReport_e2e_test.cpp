@@ -110,3 +110,26 @@ TEST_P(e2e, callersSideBySideEachReadTheirOwnReport) {
   std::printf("callers side by side (%s): %d rounds of 2 runs, %d reports not the caller's own\n", t->name().c_str(),
               rounds, others);
 }
+
+TEST_P(e2e, theExampleCallerReadsTheReportBack) {
+  // examples/caller.py, as the README shows it, against this build: it names
+  // its report and its images relative to its working folder.
+  dir.write("a.tif", geoTiff());
+  dir.write("b.png", pngOf(2, 3));
+  dir.write("c.txt", std::string("x"));
+  std::vector<std::string> command = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path().string(), "python3",
+                                      MARVOLAN_SOURCE_DIR "/examples/caller.py"};
+  if (native())
+    command.push_back(MARVOLAN_NATIVE_EXE);
+  else
+    command.insert(command.end(), {MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("marvolan.exe")});
+  command.insert(command.end(), {"--", "a.tif", "missing.tif", "b.png", "c.txt"});
+  const runResult r = runProgram(command, {});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(
+      "a.tif\t0.000000 0.000000 0.000000 512.500000 300.250000 0.000000\t0.500000 0.500000 0.000000\t640\t480\t\n"
+      "missing.tif\tmissing\n"
+      "b.png\tN/A\tN/A\t2\t3\t\n"
+      "c.txt\tN/A\tN/A\tN/A\tN/A\tUnsupported file type\n",
+      r.out);
+}
