@@ -78,6 +78,34 @@ exitCode codeOf(reportFailure failure) {
 
 }  // namespace
 
+namespace {
+
+// How reading a list of images ended, and in what words: the failure's
+// detail, or on success what the summary says.
+struct ending {
+  exitCode code = exitCode::ok;
+  std::string detail;
+};
+
+ending readImages(const std::vector<std::string>& images, const reportPaths& where) {
+  if (images.empty()) return {exitCode::noImages, "No image files specified."};
+  if (std::string err = checkPaths(images); !err.empty()) return {exitCode::unfitPath, err};
+  if (const reportOutcome done = runReport(images, where); done.failed()) return {codeOf(done.failure), done.detail};
+  return {exitCode::ok, "Metadata for " + std::to_string(images.size()) + " image(s) written to " + where.final};
+}
+
+exitCode finish(const ending& end) { return end.code == exitCode::ok ? end.code : fail(end.code, end.detail); }
+
+// A person who picked the images in the dialog sees no console: the end of
+// the run is shown to them as well.
+exitCode finishForPerson(const ending& end) {
+  const bool failed = end.code != exitCode::ok;
+  platform::showMessage("Marvolan", failed ? std::string(messagePrefix(end.code)) + end.detail : end.detail, failed);
+  return finish(end);
+}
+
+}  // namespace
+
 exitCode run(const std::vector<std::string>& args) {
   invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
   const reportPaths where = call.report.empty() ? defaultReportPaths() : namedReportPaths(call.report);
@@ -90,17 +118,14 @@ exitCode run(const std::vector<std::string>& args) {
   }
   // A report name the caller gave is checked as the images are, before anyone picks a file.
   if (std::string err = checkPaths({call.report}); !err.empty()) return fail(exitCode::unfitPath, err);
-  if (call.what == invocation::action::dialog) {
-    platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
-                                                        {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});
-    if (chosen.result == platform::selection::outcome::failed) return fail(exitCode::dialogFailed, chosen.err.text());
-    if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) return exitCode::ok;
-    call.images = std::move(chosen.paths);
-  }
-  if (call.images.empty()) return fail(exitCode::noImages, "No image files specified.");
-  if (std::string err = checkPaths(call.images); !err.empty()) return fail(exitCode::unfitPath, err);
-  if (const reportOutcome done = runReport(call.images, where); done.failed()) return fail(codeOf(done.failure), done.detail);
-  return exitCode::ok;
+  if (call.what != invocation::action::dialog) return finish(readImages(call.images, where));
+
+  const platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
+                                                            {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});
+  if (chosen.result == platform::selection::outcome::failed)
+    return finishForPerson({exitCode::dialogFailed, chosen.err.text()});
+  if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) return exitCode::ok;
+  return finishForPerson(readImages(chosen.paths, where));
 }
 
 exitCode fail(exitCode code, const std::string& detail) {

@@ -165,6 +165,11 @@ struct selection {
   failure err;                     // when failed
 };
 
+/// Shows text to the person at the screen in the system's message box, with
+/// title, as an error or as information, and waits until it is closed. Its
+/// library is loaded only now; where there is no box to show, nothing happens.
+void showMessage(const std::string& title, const std::string& text, bool isError);
+
 /// The system's multi-select open-file dialog with one filter of patterns.
 selection selectImages(const std::string& title, const std::string& filterName,
                        const std::vector<std::string>& patterns);

@@ -363,6 +363,14 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
 
 }  // namespace
 
+void showMessage(const std::string& title, const std::string& text, bool isError) {
+  const std::string titleArg = "--title=" + title, textArg = "--text=" + text;
+  // --no-markup: a path is shown as it is, never read as markup.
+  const char* args[] = {"zenity", isError ? "--error" : "--info", "--no-markup", titleArg.c_str(), textArg.c_str(),
+                        nullptr};
+  runCollecting(args);
+}
+
 // The dialog is zenity's: it answers with the chosen paths, one a line, and
 // exit code 1 for a cancel.
 selection selectImages(const std::string& title, const std::string& filterName,

@@ -533,4 +533,14 @@ selection selectImages(const std::string& title, const std::string& filterName,
   return selectImagesFrom(L"ole32.dll", title, filterName, patterns);
 }
 
+void showMessage(const std::string& title, const std::string& text, bool isError) {
+  // user32 is loaded for the message alone, as ole32 is for the dialog: runs
+  // started by other programs never show one.
+  const HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  decltype(&MessageBoxW) messageBox = nullptr;
+  if (!user32 || !find(user32, "MessageBoxW", messageBox)) return;
+  const UINT style = MB_OK | MB_SETFOREGROUND | (isError ? MB_ICONERROR : MB_ICONINFORMATION);
+  messageBox(nullptr, toWide(text).c_str(), toWide(title).c_str(), style);
+}
+
 }  // namespace platform

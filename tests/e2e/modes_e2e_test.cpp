@@ -163,14 +163,24 @@ TEST_F(native, unreadableImageIsReportedAndTheRunGoesOn) {
 
 // The dialog on Linux is zenity; a stand-in on PATH answers as it would.
 TEST_F(native, dialog) {
+  // A stand-in zenity on PATH: it writes down every call, and answers the
+  // dialog as the body says; the message at the end it just takes.
   const fs::path bin = dir.path() / "bin";
   fs::create_directory(bin);
   dir.write("a.png", pngOf(7, 8));
   dir.write("b.png", pngOf(9, 10));
-  const fs::path argsSeen = dir.path() / "args";
+  const fs::path calls = dir.path() / "calls";
   const auto fakeZenity = [&](const std::string& body) {
-    writeFile(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsSeen.string() + "'\n" + body);
+    fs::remove(calls);
+    writeFile(bin / "zenity", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; echo ---; } >> '" + calls.string() +
+                                  "'\ncase \"$1\" in --file-selection) ;; *) exit 0 ;; esac\n" + body);
     fs::permissions(bin / "zenity", fs::perms::owner_all);
+  };
+  const std::string dialogCall =
+      "--file-selection\n--multiple\n--separator=\n\n--title=Select one or more image files\n"
+      "--file-filter=Images | *.tif *.tiff *.jpg *.jpeg *.png\n---\n";
+  const auto message = [](const char* kind, const std::string& text) {
+    return std::string(kind) + "\n--no-markup\n--title=Marvolan\n--text=" + text + "\n---\n";
   };
   runOptions onPath;
   onPath.path = bin.string() + ":/usr/bin:/bin";
@@ -182,10 +192,16 @@ TEST_F(native, dialog) {
   EXPECT_EQ(banner + "[1/2] Processed a.png\n[2/2] Processed b.png\n" +
                 "\n\xE2\x9C\x85 Metadata for 2 image(s) written to " + t->finalName() + "\n",
             r.out);
-  EXPECT_EQ(
-      "--file-selection\n--multiple\n--separator=\n\n--title=Select one or more image files\n"
-      "--file-filter=Images | *.tif *.tiff *.jpg *.jpeg *.png\n",
-      readFile(argsSeen));
+  EXPECT_EQ(dialogCall + message("--info", "Metadata for 2 image(s) written to " + t->finalName()), readFile(calls));
+
+  // The report cannot be made: the person is told what standard error says.
+  const std::string missing = (dir.path() / "missing" / "r.txt").string();
+  fs::remove(calls);
+  r = t->run({"-o", missing}, onPath);
+  EXPECT_EQ(5, r.code);
+  const std::string why = "Failed to create temp file: open " + missing + ".tmp: No such file or directory";
+  EXPECT_EQ(cross + why + "\n", r.err);
+  EXPECT_EQ(dialogCall + message("--error", why), readFile(calls));
 
   writeFile(t->finalReport(), "old");
   fakeZenity("exit 1\n");
@@ -194,16 +210,26 @@ TEST_F(native, dialog) {
   EXPECT_EQ(banner, r.out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ("old", readFile(t->finalReport()));
+  EXPECT_EQ(dialogCall, readFile(calls)) << "a cancel shows no message";
 
   fakeZenity("exit 0\n");
   r = t->run({}, onPath);
   EXPECT_EQ(0, r.code);
   EXPECT_EQ(banner, r.out);
+  EXPECT_EQ(dialogCall, readFile(calls));
 
   fakeZenity("exit 5\n");
   r = t->run({}, onPath);
   EXPECT_EQ(1, r.code);
   EXPECT_EQ(cross + "Error opening file dialog: zenity: exited with code 5\n", r.err);
+  EXPECT_EQ(dialogCall + message("--error", "Error opening file dialog: zenity: exited with code 5"), readFile(calls));
+
+  // A call with paths shows nothing.
+  fakeZenity("exit 0\n");
+  r = t->run({"-b", (dir.path() / "a.png").string()}, onPath);
+  EXPECT_EQ(0, r.code);
+  EXPECT_FALSE(fs::exists(calls));
+  writeFile(t->finalReport(), "old");
 
   fs::remove(bin / "zenity");
   onPath.path = bin.string();
