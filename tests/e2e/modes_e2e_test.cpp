@@ -244,15 +244,17 @@ TEST(wine, rawCommandLinesGiveTheSystemsArguments) {
   if (!t) GTEST_SKIP() << "no Windows build";
   // Callers on Windows hand over one raw command line: whatever quotes,
   // backslashes, blanks and tabs it holds, the paths must be the words the
-  // system's own CommandLineToArgvW finds in it.
+  // system's own CommandLineToArgvW finds in it. The splitter itself is held
+  // against the system on thousands of lines in the unit tests; these few
+  // show that the program splits its own command line with it.
   scopedTempDir dir;
   fs::create_directories(t->reportDir());
   const runResult r = runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("tests/rawLines.exe"),
                                   t->programPath(windowsProgram("marvolan.exe")),
-                                  t->programPath(dir.path()), "300"},
+                                  t->programPath(dir.path()), "40"},
                                  {});
   EXPECT_EQ(0, r.code) << r.err;
-  EXPECT_EQ("300 passed, 0 failed\r\n", r.out);
+  EXPECT_EQ("40 passed, 0 failed\r\n", r.out);
 }
 
 TEST(wine, aRunWithPathsLoadsNoDialogLibrary) {
