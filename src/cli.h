@@ -11,9 +11,9 @@
 struct invocation {
   enum class action { dialog, images, usage };
   action what = action::images;
-  std::vector<std::string> images;
-  std::string report;  // the report file named with -o; "" for the usual one
-  std::string usage;   // for action::usage, the line that says how to call
+  std::vector<std::string> images = {};
+  std::string report = {};  // the report file named with -o; "" for the usual one
+  std::string usage = {};   // for action::usage, the line that says how to call
 };
 
 /// Takes -o and the report's name when they come first, then chooses the mode

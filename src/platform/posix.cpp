@@ -99,7 +99,7 @@ claimResult outputFile::claim(const std::string& path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     close();
-    if (err == EWOULDBLOCK) return {true, ""};
+    if (err == EWOULDBLOCK) return {true, {}};
     return {false, describe("open", path, err)};
   }
   // The run that held the lock may have placed this file since we opened it:
@@ -111,7 +111,7 @@ claimResult outputFile::claim(const std::string& path) {
   if (st.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
       named.st_ino != st.st_ino) {
     close();
-    return {true, ""};
+    return {true, {}};
   }
   if (st.st_nlink > 1) return {false, describe("open", path, reason::otherLinks)};
   // An empty file is left alone: on ext4 a truncation to zero makes the

@@ -14,18 +14,27 @@ std::string_view endOfFileText(shortfall kind) {
 }
 
 shortfall imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
-  const std::uint64_t size = file_.size();
+  const std::uint64_t length = size();
   if (n == 0) return shortfall::none;
-  if (offset >= size) return shortfall::endOfFile;
-  return size - offset < n ? shortfall::shortRead : shortfall::none;
+  if (offset >= length) return shortfall::endOfFile;
+  return length - offset < n ? shortfall::shortRead : shortfall::none;
+}
+
+platform::partialRead imageFile::fetch(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  if (!inMemory_) return file_.readAt(offset, dst);
+  platform::partialRead r;
+  if (offset >= memory_.size()) return r;
+  r.got = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), memory_.size() - offset));
+  std::memcpy(dst.data(), memory_.data() + offset, r.got);
+  return r;
 }
 
 std::string imageFile::fill(std::uint64_t offset) {
   // Never ask past the known end: a short read would only be asked again.
   constexpr std::size_t firstFetch = 4096;
   const std::size_t limit = fetches_++ == 0 ? std::min(firstFetch, windowSize_) : windowSize_;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, file_.size() - offset));
-  const platform::partialRead r = file_.readAt(offset, std::span<std::uint8_t>(window_.get(), want));
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size() - offset));
+  const platform::partialRead r = fetch(offset, std::span<std::uint8_t>(window_.get(), want));
   windowStart_ = offset;
   windowLength_ = r.got;
   return r.err.text();
@@ -33,7 +42,7 @@ std::string imageFile::fill(std::uint64_t offset) {
 
 std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, std::string& err) {
   if (offset < windowStart_ || offset - windowStart_ >= windowLength_) {
-    if (offset >= file_.size()) return {};
+    if (offset >= size()) return {};
     // Only a failure is handed back: a later good fetch must not wipe out an
     // earlier failure that the caller has not acted on yet.
     if (std::string failed = fill(offset); !failed.empty()) {
@@ -50,7 +59,7 @@ readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
   readResult r;
   if (dst.size() > windowSize_) {
     // Too big for the window: straight into the caller's buffer.
-    const platform::partialRead direct = file_.readAt(offset, dst);
+    const platform::partialRead direct = fetch(offset, dst);
     r.got = direct.got;
     if (direct.err) {
       r.kind = shortfall::system;

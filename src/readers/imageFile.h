@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "readers/source.h"
 
 /// How a read fell short of what was asked: nothing arrived before the end
 /// of the file, only part did, or the system failed.
@@ -38,11 +39,15 @@ class imageFile {
   explicit imageFile(std::size_t windowSize = 4096)
       : window_(std::make_unique_for_overwrite<std::uint8_t[]>(windowSize)), windowSize_(windowSize) {}
 
-  /// Returns "" or the open failure ("open <path>: <reason>").
-  std::string open(const std::string& path, const platform::fileStatus& known = {}) {
-    return file_.open(path, known).text();
+  /// Returns "" or the open failure ("open <path>: <reason>"). Bytes in
+  /// memory open always; they must outlive this imageFile.
+  std::string open(const imageSource& source) {
+    if (!source.inMemory) return file_.open(source.path, source.known).text();
+    memory_ = source.memory;
+    inMemory_ = true;
+    return "";
   }
-  std::uint64_t size() const { return file_.size(); }
+  std::uint64_t size() const { return inMemory_ ? memory_.size() : file_.size(); }
   std::uint64_t position() const { return position_; }
   /// Positions are absolute and every offset is allowed; what lies past the end reads as EOF.
   void seek(std::uint64_t offset) { position_ = offset; }
@@ -60,8 +65,12 @@ class imageFile {
 
  private:
   std::string fill(std::uint64_t offset);
+  /// Up to dst.size() bytes at offset, from the file or the memory.
+  platform::partialRead fetch(std::uint64_t offset, std::span<std::uint8_t> dst);
 
   platform::inputFile file_;
+  std::span<const std::uint8_t> memory_;
+  bool inMemory_ = false;
   std::unique_ptr<std::uint8_t[]> window_;  // not cleared: only fetched bytes are ever looked at
   std::size_t windowSize_;
   std::uint64_t windowStart_ = 0;

@@ -120,10 +120,10 @@ class jpegScanner {
 
 }  // namespace
 
-imageMetadata readJPEG(const std::string& path, const platform::fileStatus& known) {
+imageMetadata readJPEG(const imageSource& source) {
   // A large window: camera files put tens of kilobytes of EXIF before the frame header.
   imageFile f(64 * 1024);
-  if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
+  if (std::string err = f.open(source); !err.empty()) return failureRecord(err);
   jpegScanner scan(f);
   std::optional<frameSize> frame;
   if (scan.byteAt(0) == markerPrefix && scan.byteAt(1) == startOfImage) frame = scan.walkSegments();

@@ -14,30 +14,34 @@ std::string fileExtension(std::string_view path) {
 
 namespace {
 
-imageMetadata dispatch(const std::string& path, const platform::fileStatus& known) {
-  const std::string ext = fileExtension(path);
-  if (ext == ".tif" || ext == ".tiff") return readTIFF(path, known);
-  if (ext == ".jpg" || ext == ".jpeg") return readJPEG(path, known);
-  if (ext == ".png") return readPNG(path, known);
+imageMetadata dispatch(const imageSource& source, imageNumbers* numbers) {
+  const std::string ext = fileExtension(source.path);
+  if (ext == ".tif" || ext == ".tiff") return readTIFF(source, numbers);
+  if (ext == ".jpg" || ext == ".jpeg") return readJPEG(source);
+  if (ext == ".png") return readPNG(source);
   return failureRecord("Unsupported file type");
-}
-
-imageMetadata recovered(const char* what) {
-  platform::writeStderr(std::string("Recovering from panic in extractMetadata: ") + what + "\n");
-  return {};
 }
 
 }  // namespace
 
-imageMetadata extractMetadata(const std::string& path, const platform::fileStatus& known) {
+imageReading readImage(const imageSource& source, bool withNumbers) {
   // The reader's own destructors have closed its file by the time we get here.
+  imageReading got;
   try {
-    return dispatch(path, known);
+    got.record = dispatch(source, withNumbers ? &got.numbers : nullptr);
+    return got;
   } catch (const std::bad_alloc&) {
-    return recovered("out of memory");
+    got.fault = "out of memory";
   } catch (const std::exception& e) {
-    return recovered(e.what());
+    got.fault = e.what();
   } catch (...) {
-    return recovered("unknown fault");
+    got.fault = "unknown fault";
   }
+  return {{}, {}, std::move(got.fault)};
+}
+
+imageMetadata extractMetadata(const std::string& path, const platform::fileStatus& known) {
+  imageReading got = readImage({path, known}, false);
+  if (!got.fault.empty()) platform::writeStderr("Recovering from panic in extractMetadata: " + got.fault + "\n");
+  return std::move(got.record);
 }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
+#include "readers/source.h"
 
 struct imageMetadata {
   std::string modelTiePoint;
@@ -36,11 +38,29 @@ inline imageMetadata sizeRecord(std::uint32_t width, std::uint32_t height) {
 /// lower-cased, or "" when a "\" or "/" comes first.
 std::string fileExtension(std::string_view path);
 
-/// Reads path with the reader its extension names. Never throws: a fault in a
-/// reader is reported on standard error and gives five empty texts. known is
-/// what the caller's status query learned, handed on to the reader's open.
+/// The tie point's and pixel scale's numbers as the file holds them, for
+/// callers that want them at full precision rather than as report text.
+struct imageNumbers {
+  std::vector<double> tiePoint, pixelScale;
+};
+
+/// What reading one image gave: its record, its numbers when they were asked
+/// for, and the description of a fault in the reader, which was contained
+/// (the record is then five empty texts).
+struct imageReading {
+  imageMetadata record;
+  imageNumbers numbers;
+  std::string fault;
+};
+
+/// Reads the image with the reader its name's extension names. Never throws
+/// and writes nothing: a fault in a reader is handed back in fault.
+imageReading readImage(const imageSource& source, bool withNumbers);
+
+/// The run's reading of one path: readImage's record, with a contained fault
+/// reported on standard error. known is what the run's status query learned.
 imageMetadata extractMetadata(const std::string& path, const platform::fileStatus& known = {});
 
-imageMetadata readTIFF(const std::string& path, const platform::fileStatus& known = {});
-imageMetadata readJPEG(const std::string& path, const platform::fileStatus& known = {});
-imageMetadata readPNG(const std::string& path, const platform::fileStatus& known = {});
+imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers = nullptr);
+imageMetadata readJPEG(const imageSource& source);
+imageMetadata readPNG(const imageSource& source);

@@ -13,9 +13,9 @@ constexpr std::array<std::uint8_t, 4> chunkIhdr = {'I', 'H', 'D', 'R'};
 
 }  // namespace
 
-imageMetadata readPNG(const std::string& path, const platform::fileStatus& known) {
+imageMetadata readPNG(const imageSource& source) {
   imageFile f;
-  if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
+  if (std::string err = f.open(source); !err.empty()) return failureRecord(err);
 
   std::array<std::uint8_t, 8> signature;
   if (readResult r = f.read(signature); !r.ok()) return failureRecord(r.text());

@@ -212,6 +212,7 @@ struct field {
   std::uint16_t tag;
   std::string* text;
   bool scalar;
+  std::vector<double>* numbers = nullptr;  // where the numbers go too, when a caller wants them
   std::vector<std::uint16_t> yielding = {};
 };
 
@@ -248,6 +249,8 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
                                : tiffReadFloatText(f, order, e.type, e.count, e.value);
       if (!got.text.empty()) {
         *fl.text = std::move(got.text);
+        // The numbers of the very entry whose text was taken: the same read, decoded once more.
+        if (fl.numbers) *fl.numbers = tiffReadFloatArray(f, order, e.type, e.count, e.value).values;
         break;
       }
     }
@@ -256,9 +259,9 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
 
 }  // namespace
 
-imageMetadata readTIFF(const std::string& path, const platform::fileStatus& known) {
+imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers) {
   imageFile f;
-  if (std::string err = f.open(path, known); !err.empty()) return failureRecord(err);
+  if (std::string err = f.open(source); !err.empty()) return failureRecord(err);
   tiffHeader header;
   if (std::string err = readHeader(f, header); !err.empty()) return failureRecord(err);
   entryTable table;
@@ -267,8 +270,8 @@ imageMetadata readTIFF(const std::string& path, const platform::fileStatus& know
   imageMetadata m = failureRecord("");
   field fields[] = {{tagImageWidth, &m.imageWidth, true},
                     {tagImageLength, &m.imageHeight, true},
-                    {tagModelPixelScale, &m.pixelScale, false},
-                    {tagModelTiepoint, &m.modelTiePoint, false}};
+                    {tagModelPixelScale, &m.pixelScale, false, numbers ? &numbers->pixelScale : nullptr},
+                    {tagModelTiepoint, &m.modelTiePoint, false, numbers ? &numbers->tiePoint : nullptr}};
   if (std::string err = chooseEntries(f, table, header.order, fields); !err.empty()) return failureRecord(err);
   // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);

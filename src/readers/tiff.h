@@ -1,5 +1,5 @@
-// TIFF directory values: one entry's value as the report's text (what readTIFF
-// uses), or as the numbers themselves, at full precision.
+// TIFF directory values: one entry's value as the report's text, or as the
+// numbers themselves, at full precision (for callers that ask readTIFF for them).
 #pragma once
 
 #include <cstdint>

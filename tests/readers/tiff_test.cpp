@@ -277,8 +277,8 @@ TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
   scopedTempDir dir;
   const std::string path = dir.write("short.tif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 24));
   const platform::fileStatus claimed{true, true, whole.size()};
-  EXPECT_EQ((imageMetadata{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}), readTIFF(path, claimed));
+  EXPECT_EQ((imageMetadata{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}), readTIFF({path, claimed}));
   // Cut into the first value too: the width falls back to the entry itself.
   const std::string shorter = dir.write("shorter.tif", std::vector<std::uint8_t>(whole.begin(), whole.begin() + tail + 2));
-  EXPECT_EQ((imageMetadata{"N/A", "N/A", "640", "N/A", ""}), readTIFF(shorter, claimed));
+  EXPECT_EQ((imageMetadata{"N/A", "N/A", "640", "N/A", ""}), readTIFF({shorter, claimed}));
 }

@@ -1,0 +1,158 @@
+// The C interface over the readers: records the caller owns, nothing thrown,
+// printed or ended across it, and no state between calls.
+#include "marvolan.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "readers/metadata.h"
+#include "report.h"
+#include "text.h"
+#include "writers.h"
+
+struct marvolan_record {
+  bool found = false;
+  imageMetadata texts;
+  imageNumbers numbers;
+};
+
+namespace {
+
+// Runs body, turning whatever it throws into a result code: nothing crosses the C boundary.
+template <class function>
+int guarded(function body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return MARVOLAN_OUT_OF_MEMORY;
+  } catch (...) {
+    // The readers contain their own faults; what is left is memory.
+    return MARVOLAN_OUT_OF_MEMORY;
+  }
+}
+
+int handOut(std::unique_ptr<marvolan_record> made, marvolan_record** record) {
+  *record = made.release();
+  return MARVOLAN_OK;
+}
+
+// The report's text of a field, and where it is kept.
+const std::string* textOf(const marvolan_record& r, int field) {
+  switch (field) {
+    case MARVOLAN_TIE_POINT: return &r.texts.modelTiePoint;
+    case MARVOLAN_PIXEL_SCALE: return &r.texts.pixelScale;
+    case MARVOLAN_WIDTH: return &r.texts.imageWidth;
+    case MARVOLAN_HEIGHT: return &r.texts.imageHeight;
+    case MARVOLAN_ERROR: return &r.texts.errorText;
+    default: return nullptr;
+  }
+}
+
+// Collects what the writer chain writes.
+class collected final : public byteWriter {
+ public:
+  writeResult write(std::string_view bytes) override {
+    all.append(bytes);
+    return {bytes.size(), ""};
+  }
+  std::string all;
+};
+
+}  // namespace
+
+extern "C" {
+
+const char* marvolan_version(void) { return "2.3"; }
+
+int marvolan_read_file(const char* path, marvolan_record** record) {
+  if (!path || !record) return MARVOLAN_INVALID_ARGUMENT;
+  *record = nullptr;
+  if (!text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
+  return guarded([&] {
+    auto made = std::make_unique<marvolan_record>();
+    const platform::fileStatus status = platform::queryStatus(path);
+    made->found = status.found;
+    if (status.found) {
+      imageReading got = readImage({path, status}, true);
+      made->texts = std::move(got.record);
+      made->numbers = std::move(got.numbers);
+    }
+    return handOut(std::move(made), record);
+  });
+}
+
+int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record) {
+  if ((!bytes && size > 0) || !name || !record) return MARVOLAN_INVALID_ARGUMENT;
+  *record = nullptr;
+  if (!text::isValidUtf8(name)) return MARVOLAN_INVALID_ARGUMENT;
+  return guarded([&] {
+    auto made = std::make_unique<marvolan_record>();
+    made->found = true;
+    const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
+    imageReading got = readImage(imageSource::fromMemory(name, held), true);
+    made->texts = std::move(got.record);
+    made->numbers = std::move(got.numbers);
+    return handOut(std::move(made), record);
+  });
+}
+
+void marvolan_free_record(marvolan_record* record) { delete record; }
+
+int marvolan_found(const marvolan_record* record) { return record && record->found ? 1 : 0; }
+
+const char* marvolan_text(const marvolan_record* record, int field) {
+  if (!record) return nullptr;
+  const std::string* text = textOf(*record, field);
+  return text ? text->c_str() : nullptr;
+}
+
+size_t marvolan_numbers(const marvolan_record* record, int field, const double** values) {
+  const std::vector<double>* numbers = nullptr;
+  if (record && field == MARVOLAN_TIE_POINT) numbers = &record->numbers.tiePoint;
+  if (record && field == MARVOLAN_PIXEL_SCALE) numbers = &record->numbers.pixelScale;
+  if (values) *values = numbers && !numbers->empty() ? numbers->data() : nullptr;
+  return numbers ? numbers->size() : 0;
+}
+
+int marvolan_size(const marvolan_record* record, int field, unsigned long* value) {
+  if (!record || (field != MARVOLAN_WIDTH && field != MARVOLAN_HEIGHT)) return 0;
+  // The sizes reach the record as decimal text, so the text is the number.
+  const std::string& text = *textOf(*record, field);
+  unsigned long n = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return 0;
+  if (value) *value = n;
+  return 1;
+}
+
+int marvolan_report_entry(const char* path, const marvolan_record* record, char** entry, size_t* size) {
+  if (!path || !record || !entry || !size) return MARVOLAN_INVALID_ARGUMENT;
+  *entry = nullptr;
+  *size = 0;
+  return guarded([&] {
+    collected bytes;
+    windows1253Writer codePage(bytes);
+    crlfWriter report(codePage);
+    const std::string pathText(path);
+    for (const std::string_view piece : entryPieces(pathText, record->found ? &record->texts : nullptr))
+      report.write(piece);
+    char* out = static_cast<char*>(std::malloc(bytes.all.size() + 1));
+    if (!out) return MARVOLAN_OUT_OF_MEMORY;
+    std::memcpy(out, bytes.all.data(), bytes.all.size());
+    out[bytes.all.size()] = '\0';
+    *entry = out;
+    *size = bytes.all.size();
+    return MARVOLAN_OK;
+  });
+}
+
+void marvolan_free(void* buffer) { std::free(buffer); }
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+// Where an image's bytes come from: a file, opened by the reader that reads
+// it, or bytes the caller already holds in memory, under a name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/platform.h"
+
+struct imageSource {
+  /// A file; known is what the caller's status query learned of it, handed on to its open.
+  imageSource(std::string path, const platform::fileStatus& known = {}) : path(std::move(path)), known(known) {}
+  /// Bytes in memory; name picks the reader and stands for the file in error texts.
+  static imageSource fromMemory(std::string name, std::span<const std::uint8_t> bytes) {
+    imageSource s(std::move(name));
+    s.memory = bytes;
+    s.inMemory = true;
+    return s;
+  }
+
+  std::string path;
+  platform::fileStatus known;
+  std::span<const std::uint8_t> memory;
+  bool inMemory = false;
+};
