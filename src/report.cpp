@@ -119,9 +119,12 @@ reportOutcome runReport(const std::vector<std::string>& images, const reportPath
     if (const platform::failure f = platform::prepareReportDirectory(where.ownFolder))
       return cannotCreate(platform::describe("open", where.temp, f.reason).text());
   }
-  // A folder at the report's name would only fail the rename, after all the reading.
-  if (const platform::fileStatus there = platform::queryStatus(where.final); there.found && there.isFolder)
-    return cannotCreate(platform::describe("open", where.final, "the report name is a folder").text());
+  // A folder at the name a caller gave would only fail the rename, after all
+  // the reading: a name that cannot serve is refused before anything is done.
+  if (where.ownFolder.empty()) {
+    if (const platform::fileStatus there = platform::queryStatus(where.final); there.found && there.isFolder)
+      return cannotCreate(platform::describe("open", where.final, "the report name is a folder").text());
+  }
   // Runs side by side take turns: the temporary file stays this run's from
   // here until its report is in place, so no other run can empty or refill it.
   platform::outputFile temp;
