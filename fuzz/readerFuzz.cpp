@@ -1,36 +1,56 @@
-// libFuzzer target: one image reader on arbitrary bytes. Built once per format
-// (READER, EXTENSION): in memory (IN_MEMORY, fast), and once on real files, as
-// the tool reads them, for the system's side of the file.
+// libFuzzer target: the library's reading of one image on arbitrary bytes,
+// the way callers reach it. Built once per format (EXTENSION): from memory
+// (IN_MEMORY, fast: the byte source callers of marvolan_read_memory get), and
+// once from real files, for the system's side of the file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <exception>
+#include <cstring>
 #include <fstream>
 #include <string>
 
-#include "readers/metadata.h"
-#ifdef IN_MEMORY
-#include "memoryFile.h"
-#endif
+#include "marvolan.h"
+
+namespace {
+
+// Sizes are decimal digits, "N/A", or empty after a contained fault; a text
+// of numbers has as many numbers as the record gives.
+void check(const marvolan_record* record) {
+  for (int field : {MARVOLAN_WIDTH, MARVOLAN_HEIGHT}) {
+    const std::string text = marvolan_text(record, field);
+    if (text != "N/A" && text.find_first_not_of("0123456789") != std::string::npos) __builtin_trap();
+  }
+  for (int field : {MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE}) {
+    const std::string text = marvolan_text(record, field);
+    const double* values = nullptr;
+    const std::size_t count = marvolan_numbers(record, field, &values);
+    const std::size_t words = text.empty() || text == "N/A" ? 0 : 1 + std::count(text.begin(), text.end(), ' ');
+    if (count != words) __builtin_trap();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string name = std::string("input") + EXTENSION;
+  marvolan_record* record = nullptr;
 #ifdef IN_MEMORY
-  static const std::string path = std::string("input") + EXTENSION;
-  setMemoryFile({data, size});
+  if (marvolan_read_memory(data, size, name.c_str(), &record) != MARVOLAN_OK) __builtin_trap();
 #else
   static const std::string path = "/tmp/marvolan-fuzz-" + std::to_string(getpid()) + EXTENSION;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
+  if (marvolan_read_file(path.c_str(), &record) != MARVOLAN_OK) __builtin_trap();
 #endif
-  try {
-    const imageMetadata m = READER(path);
-    // Sizes are decimal digits or "N/A"; nothing else may come out.
-    for (const std::string* field : {&m.imageWidth, &m.imageHeight})
-      if (*field != "N/A" && field->find_first_not_of("0123456789") != std::string::npos) __builtin_trap();
-  } catch (const std::exception&) {
-    // A fault the tool contains: extractMetadata turns it into the empty record.
-  }
+  check(record);
+  char* entry = nullptr;
+  std::size_t entrySize = 0;
+  if (marvolan_report_entry(name.c_str(), record, &entry, &entrySize) != MARVOLAN_OK) __builtin_trap();
+  if (std::strlen(entry) > entrySize) __builtin_trap();
+  marvolan_free(entry);
+  marvolan_free_record(record);
   return 0;
 }

@@ -7,15 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "memoryFile.h"
 #include "readers/metadata.h"
 #include "readers/tiff.h"
 
 namespace {
 
-imageMetadata everyEntryInTurn(const std::string& path) {
+imageMetadata everyEntryInTurn(const imageSource& source) {
   imageFile f;
-  if (std::string err = f.open(path); !err.empty()) return failureRecord(err);
+  if (std::string err = f.open(source); !err.empty()) return failureRecord(err);
   std::array<std::uint8_t, 8> head;
   if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return failureRecord(r.text());
   const byteOrder order = head[0] == 'I' && head[1] == 'I' ? byteOrder::little : byteOrder::big;
@@ -42,9 +41,9 @@ imageMetadata everyEntryInTurn(const std::string& path) {
   return m;
 }
 
-std::optional<imageMetadata> guarded(imageMetadata (*read)(const std::string&)) {
+std::optional<imageMetadata> guarded(imageMetadata (*read)(const imageSource&), const imageSource& source) {
   try {
-    return read("input.tif");
+    return read(source);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -53,9 +52,9 @@ std::optional<imageMetadata> guarded(imageMetadata (*read)(const std::string&)) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  setMemoryFile({data, size});
-  const auto decodedOnce = guarded([](const std::string& p) { return readTIFF(p); });
-  const auto inTurn = guarded(everyEntryInTurn);
+  const imageSource source = imageSource::fromMemory("input.tif", {data, size});
+  const auto decodedOnce = guarded([](const imageSource& s) { return readTIFF(s); }, source);
+  const auto inTurn = guarded(everyEntryInTurn, source);
   if (decodedOnce.has_value() != inTurn.has_value()) __builtin_trap();
   if (decodedOnce && *decodedOnce != *inTurn) __builtin_trap();
   return 0;
