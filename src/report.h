@@ -34,7 +34,7 @@ struct reportOutcome {
 /// the caller named: its folder is the caller's, and must be there).
 struct reportPaths {
   std::string temp, final;
-  std::string ownFolder;
+  std::string ownFolder = {};
 };
 
 /// The report's two names in the system's report folder.

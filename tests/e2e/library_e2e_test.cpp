@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "e2e/fixture.h"
 
@@ -86,4 +87,53 @@ TEST(library, theDllsCallerGetsTheProgramsReportUnderWine) {
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(readFile(dir.path() / "report.txt"), r.out);
   EXPECT_EQ("", r.err);
+}
+
+namespace {
+
+// The functions the header declares.
+std::vector<std::string> declaredFunctions() {
+  const std::string header = readFile(MARVOLAN_SOURCE_DIR "/include/marvolan.h");
+  std::vector<std::string> names;
+  for (std::size_t at = 0; (at = header.find("MARVOLAN_API ", at)) != std::string::npos; ++at) {
+    const std::size_t open = header.find('(', at);
+    std::size_t start = header.find_last_of(" *", open) + 1;
+    if (header.compare(start, 9, "marvolan_") == 0) names.push_back(header.substr(start, open - start));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The words of output that begin with marvolan_, each up to its first '@'.
+std::vector<std::string> exported(const std::string& output) {
+  std::vector<std::string> names;
+  std::istringstream words(output);
+  for (std::string w; words >> w;)
+    if (w.rfind("marvolan_", 0) == 0) names.push_back(w.substr(0, w.find('@')));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
+  const std::vector<std::string> declared = declaredFunctions();
+  ASSERT_EQ(10u, declared.size()) << "the header's declarations were not found";
+  const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
+  ASSERT_EQ(0, so.code) << so.err;
+  EXPECT_EQ(declared, exported(so.out));
+  // Nothing else at all: no C++ runtime or reader symbol that callers could come to need.
+  std::istringstream lines(so.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.find(" marvolan_") != std::string::npos || line.find(" MARVOLAN_2") != std::string::npos) << line;
+  const std::string dll = windowsProgram("marvolan.dll");
+  if (dll.empty()) return;
+  const runResult table = runProgram({"x86_64-w64-mingw32-objdump", "-p", dll}, {});
+  ASSERT_EQ(0, table.code) << table.err;
+  const std::string exports = table.out.substr(table.out.find("[Ordinal/Name Pointer] Table"));
+  EXPECT_EQ(declared, exported(exports.substr(0, exports.find("\n\n"))));
+  std::vector<std::string> imports;
+  for (std::size_t at = 0; (at = table.out.find("DLL Name: ", at)) != std::string::npos; at += 10)
+    imports.push_back(table.out.substr(at + 10, table.out.find('\n', at) - at - 10));
+  EXPECT_EQ((std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}), imports);
 }

@@ -83,7 +83,7 @@ namespace {
 // A run's temporary file, claimed and filled, in a folder of its own with an old report.
 struct heldReport {
   scopedTempDir dir;
-  reportPaths where{(dir.path() / "report.tmp").string(), (dir.path() / "report.txt").string()};
+  reportPaths where{(dir.path() / "report.tmp").string(), (dir.path() / "report.txt").string(), ""};
   platform::outputFile temp;
 
   explicit heldReport(const std::string& bytes) {

@@ -1,0 +1,214 @@
+// The C interface as its callers meet it: bad arguments, files that are not
+// images, numbers at full precision, no word on the caller's streams, and
+// any number of threads at once.
+#include "marvolan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "readers/imageFile.h"
+#include "support/builders.h"
+#include "support/capturedStderr.h"
+#include "support/tempDir.h"
+
+namespace {
+
+struct freeRecord {
+  void operator()(marvolan_record* r) const { marvolan_free_record(r); }
+};
+using record = std::unique_ptr<marvolan_record, freeRecord>;
+
+record readFile(const std::string& path) {
+  marvolan_record* r = nullptr;
+  EXPECT_EQ(MARVOLAN_OK, marvolan_read_file(path.c_str(), &r));
+  return record(r);
+}
+
+record readMemory(const std::vector<std::uint8_t>& bytes, const char* name) {
+  marvolan_record* r = nullptr;
+  EXPECT_EQ(MARVOLAN_OK, marvolan_read_memory(bytes.data(), bytes.size(), name, &r));
+  return record(r);
+}
+
+std::string texts(const marvolan_record* r) {
+  std::string all;
+  for (int field = MARVOLAN_TIE_POINT; field <= MARVOLAN_ERROR; ++field) all += std::string(marvolan_text(r, field)) + "|";
+  return all;
+}
+
+std::vector<double> numbers(const marvolan_record* r, int field) {
+  const double* values = nullptr;
+  const std::size_t count = marvolan_numbers(r, field, &values);
+  return std::vector<double>(values, values + count);
+}
+
+// A GeoTIFF whose pixel size is given in degrees: the report's six decimals lose most of it.
+std::vector<std::uint8_t> degreesTiff() {
+  constexpr auto le = byteOrder::little;
+  const std::uint32_t tail = tiffTailOffset(4);
+  bytesOf values(le);
+  for (double v : {0.000004487879, 0.000004487879, 0.0, 0.0, 0.0, 0.0, -117.123456789, 33.987654321, 0.0}) values.f64(v);
+  return tiffOf(le,
+                {{256, 3, 1, bytesOf(le).u16(512).u16(0).bytes()},
+                 {257, 4, 1, bytesOf(le).u32(70000).bytes()},
+                 {33550, 12, 3, valueBytes(le, tail)},
+                 {33922, 12, 6, valueBytes(le, tail + 24)}},
+                values.bytes());
+}
+
+}  // namespace
+
+TEST(library, badArgumentsAreRefused) {
+  marvolan_record* r = reinterpret_cast<marvolan_record*>(&r);
+  const std::uint8_t byte = 0;
+  struct row {
+    const char* name;
+    int result;
+  };
+  const row rows[] = {
+      {"null path", marvolan_read_file(nullptr, &r)},
+      {"null place for the record", marvolan_read_file("a.tif", nullptr)},
+      {"path not UTF-8", marvolan_read_file("caf\xE9.tif", &r)},
+      {"null bytes with a size", marvolan_read_memory(nullptr, 5, "a.png", &r)},
+      {"null name", marvolan_read_memory(&byte, 1, nullptr, &r)},
+      {"name not UTF-8", marvolan_read_memory(&byte, 1, "\xC0\x80.png", &r)},
+  };
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, each.result);
+  }
+  EXPECT_EQ(nullptr, r) << "a refused call hands out no record";
+  char* entry = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_report_entry(nullptr, nullptr, &entry, &size));
+  // Nothing to ask of no record, and nothing to free.
+  EXPECT_EQ(nullptr, marvolan_text(nullptr, MARVOLAN_WIDTH));
+  EXPECT_EQ(0u, marvolan_numbers(nullptr, MARVOLAN_TIE_POINT, nullptr));
+  EXPECT_EQ(0, marvolan_size(nullptr, MARVOLAN_WIDTH, nullptr));
+  EXPECT_EQ(0, marvolan_found(nullptr));
+  marvolan_free_record(nullptr);
+  marvolan_free(nullptr);
+  EXPECT_STREQ("2.3", marvolan_version());
+}
+
+TEST(library, whatIsNotAnImageGetsTheRecordTheReportGives) {
+  scopedTempDir dir;
+  const std::string folder = (dir.path() / "folder.tif").string();
+  std::filesystem::create_directory(folder);
+  const std::string missing = (dir.path() / "missing.png").string();
+
+  const record gone = readFile(missing);
+  EXPECT_EQ(0, marvolan_found(gone.get()));
+  char* entry = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(MARVOLAN_OK, marvolan_report_entry(missing.c_str(), gone.get(), &entry, &size));
+  EXPECT_EQ(missing + "\r\n? File not found\r\n", std::string(entry, size));
+  EXPECT_EQ('\0', entry[size]);
+  marvolan_free(entry);
+
+  const record dirRecord = readFile(folder);
+  EXPECT_EQ(1, marvolan_found(dirRecord.get()));
+  EXPECT_EQ("N/A", std::string(marvolan_text(dirRecord.get(), MARVOLAN_WIDTH)));
+  EXPECT_NE("", std::string(marvolan_text(dirRecord.get(), MARVOLAN_ERROR)));
+
+  const record empty = readMemory({}, "empty.png");
+  EXPECT_EQ("N/A|N/A|N/A|N/A|EOF|", texts(empty.get()));
+  const record other = readMemory({1, 2, 3}, "notes.txt");
+  EXPECT_EQ("N/A|N/A|N/A|N/A|Unsupported file type|", texts(other.get()));
+  EXPECT_EQ(nullptr, marvolan_text(other.get(), 7));
+}
+
+TEST(library, aFaultInAReaderIsTheRecordsAndNothingIsWritten) {
+  capturedStderr err;
+  const record r = readMemory(pngChunkFile("IHDR", 0xFFFFFFFFu, bytesOf().fill(13).bytes()), "huge.png");
+  EXPECT_EQ("|||||", texts(r.get()));
+  EXPECT_EQ(0, marvolan_size(r.get(), MARVOLAN_WIDTH, nullptr));
+  EXPECT_EQ("", err.text());
+}
+
+TEST(library, numbersAtFullPrecision) {
+  scopedTempDir dir;
+  const std::vector<std::uint8_t> tiff = degreesTiff();
+  for (const record& r : {readFile(dir.write("deg.tif", tiff)), readMemory(tiff, "deg.TIFF")}) {
+    EXPECT_EQ("0.000000 0.000000 0.000000 -117.123457 33.987654 0.000000", std::string(marvolan_text(r.get(), MARVOLAN_TIE_POINT)));
+    EXPECT_EQ("0.000004 0.000004 0.000000", std::string(marvolan_text(r.get(), MARVOLAN_PIXEL_SCALE)));
+    EXPECT_EQ((std::vector<double>{0.000004487879, 0.000004487879, 0.0}), numbers(r.get(), MARVOLAN_PIXEL_SCALE));
+    EXPECT_EQ((std::vector<double>{0, 0, 0, -117.123456789, 33.987654321, 0}), numbers(r.get(), MARVOLAN_TIE_POINT));
+    unsigned long width = 0, height = 0;
+    EXPECT_EQ(1, marvolan_size(r.get(), MARVOLAN_WIDTH, &width));
+    EXPECT_EQ(1, marvolan_size(r.get(), MARVOLAN_HEIGHT, &height));
+    EXPECT_EQ(512u, width);
+    EXPECT_EQ(70000u, height);
+    EXPECT_EQ(0u, numbers(r.get(), MARVOLAN_WIDTH).size());
+  }
+  // No tie point: no numbers, and no size where the text is "N/A".
+  const record png = readMemory(pngOf(3, 4), "a.png");
+  EXPECT_EQ(0u, numbers(png.get(), MARVOLAN_TIE_POINT).size());
+  EXPECT_EQ(1, marvolan_size(png.get(), MARVOLAN_WIDTH, nullptr));
+  const record none = readMemory({1}, "a.txt");
+  EXPECT_EQ(0, marvolan_size(none.get(), MARVOLAN_WIDTH, nullptr));
+}
+
+TEST(library, threadsReadingAtOnceGetWhatOneThreadGets) {
+  // The same and different files, from disk and from memory, by several
+  // threads at once: every record as one thread alone reads it.
+  scopedTempDir dir;
+  struct image {
+    std::vector<std::uint8_t> bytes;
+    std::string name, path;
+  };
+  std::vector<image> images = {{degreesTiff(), "a.tif", ""}, {pngOf(3, 4), "b.png", ""},
+                               {jpegOf(640, 480), "c.jpg", ""}, {{1, 2}, "d.tif", ""}};
+  std::vector<std::string> alone;
+  for (image& i : images) {
+    i.path = dir.write(i.name, i.bytes);
+    alone.push_back(texts(readFile(i.path).get()));
+  }
+  constexpr int threads = 8, rounds = 200;
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      for (int k = 0; k < rounds; ++k) {
+        const std::size_t which = static_cast<std::size_t>(t + k) % images.size();
+        const image& i = images[which];
+        const record r = (k % 2) ? readFile(i.path) : readMemory(i.bytes, i.name.c_str());
+        wrong[t] += texts(r.get()) != alone[which];
+        wrong[t] += numbers(r.get(), MARVOLAN_PIXEL_SCALE).size() != (which == 0 ? 3u : 0u);
+      }
+    });
+  for (std::thread& t : running) t.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+}
+
+TEST(library, theMemorySourceEndsWhereTheBytesEnd) {
+  // Reads that run past the end, through the window and straight into the
+  // caller's buffer, get the bytes there are and no more.
+  std::vector<std::uint8_t> bytes(10000);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7);
+  imageFile f(4096);
+  ASSERT_EQ("", f.open(imageSource::fromMemory("m.tif", bytes)));
+  EXPECT_EQ(10000u, f.size());
+  struct row {
+    std::uint64_t offset;
+    std::size_t want, got;
+    shortfall kind;
+  };
+  const row rows[] = {{9000, 5000, 1000, shortfall::shortRead},  // past the window's size: straight in
+                      {9990, 100, 10, shortfall::shortRead},     // through the window
+                      {10000, 8, 0, shortfall::endOfFile},
+                      {0, 10000, 10000, shortfall::none}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.offset);
+    std::vector<std::uint8_t> dst(r.want, 0xEE);
+    const readResult got = f.readAt(r.offset, dst);
+    EXPECT_EQ(r.got, got.got);
+    EXPECT_EQ(r.kind, got.kind);
+    EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + r.got, bytes.begin() + r.offset));
+    EXPECT_TRUE(std::all_of(dst.begin() + r.got, dst.end(), [](std::uint8_t b) { return b == 0xEE; }));
+  }
+}
