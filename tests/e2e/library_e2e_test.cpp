@@ -59,6 +59,8 @@ TEST(library, itsCallersGetTheProgramsReport) {
   };
   for (const caller& c : callers) {
     SCOPED_TRACE(c.name);
+    // A library built with the sanitizers loads only into a program built with them.
+    if (MARVOLAN_SANITIZED && c.command[0] == std::string("python3")) continue;
     std::vector<std::string> command = c.command;
     command.insert(command.end(), paths.begin(), paths.end());
     const runResult r = runProgram(command, {});
@@ -136,4 +138,43 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   for (std::size_t at = 0; (at = table.out.find("DLL Name: ", at)) != std::string::npos; at += 10)
     imports.push_back(table.out.substr(at + 10, table.out.find('\n', at) - at - 10));
   EXPECT_EQ((std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}), imports);
+}
+
+TEST(library, anInstalledLibraryIsFoundWithOneLine) {
+  // cmake --install, then a caller's build that finds it with find_package or
+  // with pkg-config, and reads an image.
+  if (MARVOLAN_SANITIZED) GTEST_SKIP() << "a library built with the sanitizers serves only programs built with them";
+  scopedTempDir dir;
+  const fs::path prefix = dir.path() / "prefix", consumer = dir.path() / "consumer";
+  runResult r = runProgram({"cmake", "--install", MARVOLAN_BINARY_DIR, "--prefix", prefix.string()}, {});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  for (const char* installed : {"include/marvolan.h", "lib/libmarvolan.so.2", "lib/libmarvolan.a",
+                                "lib/cmake/marvolan/marvolanConfig.cmake", "lib/pkgconfig/marvolan.pc"})
+    EXPECT_TRUE(fs::exists(prefix / installed)) << installed;
+  fs::create_directory(consumer);
+  fs::copy_file(MARVOLAN_SOURCE_DIR "/examples/read.c", consumer / "read.c");
+  writeFile(consumer / "CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.21)\nproject(consumer C)\nfind_package(marvolan 2 REQUIRED)\n"
+            "add_executable(read read.c)\ntarget_link_libraries(read PRIVATE marvolan::marvolan)\n");
+  r = runProgram({"cmake", "-S", consumer.string(), "-B", (consumer / "build").string(),
+                  "-DCMAKE_PREFIX_PATH=" + prefix.string()},
+                 {});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  r = runProgram({"cmake", "--build", (consumer / "build").string()}, {});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  const std::string image = MARVOLAN_SOURCE_DIR "/tests/data/png8.png";
+  const std::string entry = image + "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n"
+                            "Image Width                   : 33\r\nImage Height                  : 17\r\n\r\n";
+  r = runProgram({(consumer / "build" / "read").string(), image}, {});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(entry, r.out);
+
+  const std::string pkgConfigPath = "PKG_CONFIG_PATH=" + (prefix / "lib" / "pkgconfig").string();
+  r = runProgram({"sh", "-c", "cc \"$0\" $(pkg-config --cflags --libs marvolan) -o \"$1\"",
+                  (consumer / "read.c").string(), (consumer / "readPkg").string()},
+                 {}, {pkgConfigPath});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  r = runProgram({(consumer / "readPkg").string(), image}, {}, {"LD_LIBRARY_PATH=" + (prefix / "lib").string()});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(entry, r.out);
 }
