@@ -2,11 +2,14 @@
  * only what any reader must: a status query, an open, one read of the first
  * 4 KiB and a close per path.
  *
- *     library <paths-file> floor|file|memory [rounds]
+ *     library <paths-file> [rounds]
  *
- * Prints the median over the rounds of the time per image in microseconds,
- * and the peak resident memory in KiB after the first round and after all of
- * them (a loop that held on to records would grow between the two). */
+ * The floor, the library from files and the library from memory take turns,
+ * round after round, so that a machine that slows down or speeds up meets
+ * all three alike. Prints a line for each: the median over the rounds of the
+ * time per image in microseconds, and the peak resident memory in KiB after
+ * its first round and after all of them (a loop that held on to records would
+ * grow between the two). The memory rows hold every file in memory first. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,10 +38,11 @@ static int byTime(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
+enum { floorMode, fileMode, memoryMode, modes };
+
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  const char* mode = argv[2];
-  const int rounds = argc > 3 ? atoi(argv[3]) : 5;
+  if (argc < 2) return 2;
+  const int rounds = argc > 2 ? atoi(argv[2]) : 5;
   FILE* list = fopen(argv[1], "r");
   if (!list) return 1;
   char** paths = NULL;
@@ -51,49 +55,52 @@ int main(int argc, char** argv) {
   }
   fclose(list);
 
-  /* For the memory rows: every file read in first, outside the clock. */
   unsigned char** bytes = calloc(count, sizeof *bytes);
   size_t* sizes = calloc(count, sizeof *sizes);
-  if (strcmp(mode, "memory") == 0)
-    for (size_t i = 0; i < count; ++i) {
-      FILE* f = fopen(paths[i], "rb");
-      struct stat st;
-      if (!f || stat(paths[i], &st) != 0) return 1;
-      sizes[i] = (size_t)st.st_size;
-      bytes[i] = malloc(sizes[i] ? sizes[i] : 1);
-      if (fread(bytes[i], 1, sizes[i], f) != sizes[i]) return 1;
-      fclose(f);
-    }
+  for (size_t i = 0; i < count; ++i) {
+    FILE* f = fopen(paths[i], "rb");
+    struct stat st;
+    if (!f || stat(paths[i], &st) != 0) return 1;
+    sizes[i] = (size_t)st.st_size;
+    bytes[i] = malloc(sizes[i] ? sizes[i] : 1);
+    if (fread(bytes[i], 1, sizes[i], f) != sizes[i]) return 1;
+    fclose(f);
+  }
 
-  double* took = calloc((size_t)rounds, sizeof *took);
-  long firstPeak = 0;
+  double* took[modes];
+  long firstPeak[modes] = {0};
+  for (int m = 0; m < modes; ++m) took[m] = calloc((size_t)rounds, sizeof(double));
   unsigned long sum = 0;
   static unsigned char buf[4096];
-  for (int r = 0; r < rounds; ++r) {
-    const double start = now();
-    for (size_t i = 0; i < count; ++i) {
-      if (strcmp(mode, "floor") == 0) {
-        struct stat st;
-        if (stat(paths[i], &st) == 0) {
-          const int fd = open(paths[i], O_RDONLY);
-          if (fd >= 0) {
-            sum += (unsigned long)read(fd, buf, sizeof buf) + buf[0];
-            close(fd);
+  for (int r = 0; r < rounds; ++r)
+    for (int m = 0; m < modes; ++m) {
+      const double start = now();
+      for (size_t i = 0; i < count; ++i) {
+        if (m == floorMode) {
+          struct stat st;
+          if (stat(paths[i], &st) == 0) {
+            const int fd = open(paths[i], O_RDONLY);
+            if (fd >= 0) {
+              sum += (unsigned long)read(fd, buf, sizeof buf) + buf[0];
+              close(fd);
+            }
           }
+          continue;
         }
-        continue;
+        marvolan_record* record = NULL;
+        const int result = m == fileMode ? marvolan_read_file(paths[i], &record)
+                                         : marvolan_read_memory(bytes[i], sizes[i], paths[i], &record);
+        if (result != MARVOLAN_OK) return 1;
+        sum += strlen(marvolan_text(record, MARVOLAN_WIDTH));
+        marvolan_free_record(record);
       }
-      marvolan_record* record = NULL;
-      const int result = strcmp(mode, "file") == 0 ? marvolan_read_file(paths[i], &record)
-                                                   : marvolan_read_memory(bytes[i], sizes[i], paths[i], &record);
-      if (result != MARVOLAN_OK) return 1;
-      sum += strlen(marvolan_text(record, MARVOLAN_WIDTH));
-      marvolan_free_record(record);
+      took[m][r] = (now() - start) / (double)count * 1e6;
+      if (r == 0) firstPeak[m] = peakKiB();
     }
-    took[r] = (now() - start) / (double)count * 1e6;
-    if (r == 0) firstPeak = peakKiB();
+  static const char* const names[] = {"floor", "file", "memory"};
+  for (int m = 0; m < modes; ++m) {
+    qsort(took[m], (size_t)rounds, sizeof(double), byTime);
+    printf("%s %.3f %ld %ld\n", names[m], took[m][rounds / 2], firstPeak[m], peakKiB());
   }
-  qsort(took, (size_t)rounds, sizeof *took, byTime);
-  printf("%.3f %ld %ld %lu\n", took[rounds / 2], firstPeak, peakKiB(), sum % 10);
-  return 0;
+  return sum == 42 ? 3 : 0;
 }

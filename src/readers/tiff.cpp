@@ -25,6 +25,9 @@ struct valuePlan {
   std::string err() const { return std::string(endOfFileText(missing)); }
 };
 
+// At most this many numbers are written without measuring their text first.
+constexpr std::uint32_t shortArray = 64;
+
 void checkValueSize(std::uint64_t bytes) {
   if (bytes >= maxDeclaredBytes) throw std::length_error("TIFF value of " + std::to_string(bytes) + " bytes");
 }
@@ -137,10 +140,19 @@ tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, st
                            std::uint32_t value) {
   const valuePlan plan = planFloats(f, type, count, value);
   if (plan.source == valueSource::none) return {"", plan.err()};
-  // Measure, then write: a string that grows as it goes would hold up to
-  // three times the text at its last step.
   numberList list;
   std::uint64_t length = 0, k = 0;
+  // A short array, as tie points and pixel scales are, is written in one
+  // pass; a long one is measured first, since a string that grows as it goes
+  // would hold up to three times the text at its last step.
+  if (count <= shortArray) {
+    std::string text;
+    text.reserve(count * 16);
+    if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { text += list.next(v, k++); });
+        !err.empty())
+      return {"", err};
+    return {std::move(text), ""};
+  }
   if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { length += list.next(v, k++).size(); });
       !err.empty())
     return {"", err};
