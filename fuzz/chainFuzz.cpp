@@ -6,20 +6,9 @@
 
 #include "writers.h"
 
-namespace {
-class sink final : public byteWriter {
- public:
-  writeResult write(std::string_view bytes) override {
-    all.append(bytes);
-    return {bytes.size(), ""};
-  }
-  std::string all;
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string piece(reinterpret_cast<const char*>(data), size);
-  sink disk;
+  stringWriter disk;
   windows1253Writer codePage(disk);
   crlfWriter report(codePage);
   report.write(piece);

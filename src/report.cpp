@@ -30,6 +30,14 @@ std::vector<std::string_view> entryPieces(const std::string& path, const imageMe
   return pieces;
 }
 
+std::string entryBytes(const std::string& path, const imageMetadata* record) {
+  stringWriter bytes;
+  windows1253Writer codePage(bytes);
+  crlfWriter report(codePage);
+  for (const std::string_view piece : entryPieces(path, record)) report.write(piece);
+  return std::move(bytes.all);
+}
+
 std::string lastElement(std::string_view path) {
   const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
   std::string_view rest = path;

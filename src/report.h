@@ -14,6 +14,10 @@
 /// views of path, the record and fixed texts: a value of any size is never copied.
 std::vector<std::string_view> entryPieces(const std::string& path, const imageMetadata* record);
 
+/// One entry as the report holds it: the pieces through the writer chain,
+/// Windows-1253 with CR LF.
+std::string entryBytes(const std::string& path, const imageMetadata* record);
+
 /// The last element of a path, as the progress line names it.
 std::string lastElement(std::string_view path);
 

@@ -44,6 +44,16 @@ class windows1253Writer final : public byteWriter {
   byteWriter& w;
 };
 
+/// The end of a chain that keeps what it is given in memory.
+class stringWriter final : public byteWriter {
+ public:
+  writeResult write(std::string_view bytes) override {
+    all.append(bytes);
+    return {bytes.size(), ""};
+  }
+  std::string all;
+};
+
 /// Collects bytes for a file and writes them in large blocks; a piece of a
 /// block or more goes to the file directly, uncopied. The first failure
 /// sticks: nothing more is written, and every later write and flush answers

@@ -27,6 +27,12 @@ std::string readAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Takes path for file and writes bytes into it, as a run does with its report.
+void claimAndWrite(platform::outputFile& file, const std::string& path, const std::string& bytes) {
+  ASSERT_EQ("", file.claim(path).err.text());
+  ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
+}
+
 }  // namespace
 
 TEST(outputFile, aHeldFileMakesTheNextClaimWait) {
@@ -60,9 +66,7 @@ TEST(outputFile, aFileRenamedWhileHeldIsLeftToItsHolder) {
   scopedTempDir dir;
   const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
   platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(temp).err.text());
-  const std::string report = "first run";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
+  claimAndWrite(first, temp, "first run");
   ASSERT_EQ("", first.stage(placed).text());
   ASSERT_EQ("", first.replace(placed).err.text());
   // The first run still holds its file under the new name; the old name is free.
@@ -77,9 +81,7 @@ TEST(outputFile, aClaimWhileAnotherRunPlacesItsFileWaitsItsTurn) {
   scopedTempDir dir;
   const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
   platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(temp).err.text());
-  const std::string report = "first run";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
+  claimAndWrite(first, temp, "first run");
   ASSERT_EQ("", first.stage(placed).text());
   const platform::claimResult waiting = second.claim(temp);
   EXPECT_TRUE(waiting.busy);
@@ -102,9 +104,7 @@ TEST(outputFile, theRenameReplacesAFileAtTheName) {
   const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
   std::ofstream(placed) << "old";
   platform::outputFile file;
-  ASSERT_EQ("", file.claim(temp).err.text());
-  const std::string report = "new";
-  ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
+  claimAndWrite(file, temp, "new");
   ASSERT_EQ("", file.stage(placed).text());
   EXPECT_EQ("", file.renameOver(placed).text());
   EXPECT_EQ("", file.confirmAt(placed).text());

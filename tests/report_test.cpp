@@ -2,21 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/recordingWriter.h"
-#include "writers.h"
-
-namespace {
-
-// The report bytes for one entry, through the same chain the run uses.
-std::string reportBytes(const std::string& path, const imageMetadata* record) {
-  recordingWriter disk;
-  windows1253Writer codePage(disk);
-  crlfWriter report(codePage);
-  for (const std::string_view piece : entryPieces(path, record)) report.write(piece);
-  return disk.all();
-}
-
-}  // namespace
 
 TEST(entryPieces, reportBytes) {
   const imageMetadata full{"0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000",
@@ -55,19 +40,19 @@ TEST(entryPieces, reportBytes) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(r.bytes, reportBytes(r.path, r.record));
+    EXPECT_EQ(r.bytes, entryBytes(r.path, r.record));
   }
 }
 
 TEST(entryPieces, pathOutsideTheCodePageKeepsItsLineEnd) {
   const imageMetadata record = failureRecord("EOF");
-  const std::string bytes = reportBytes("C:\\\xCE\xB3\xCE\xB7\\caf\xC3\xA9 \xE5\x9C\xB0.tif", &record);
+  const std::string bytes = entryBytes("C:\\\xCE\xB3\xCE\xB7\\caf\xC3\xA9 \xE5\x9C\xB0.tif", &record);
   EXPECT_EQ(0u, bytes.find("C:\\\xE3\xE7\\caf? ?.tif\r\nModel Tie Point"));
 }
 
 TEST(entryPieces, valueWithLineFeedsGetsCrLf) {
   const imageMetadata record = failureRecord("two\nlines\r\nhere");
-  EXPECT_NE(std::string::npos, reportBytes("a.tif", &record).find(": two\r\nlines\r\r\nhere\r\n\r\n"));
+  EXPECT_NE(std::string::npos, entryBytes("a.tif", &record).find(": two\r\nlines\r\r\nhere\r\n\r\n"));
 }
 
 TEST(lastElement, namesTheFile) {

@@ -15,7 +15,6 @@
 #include "readers/metadata.h"
 #include "report.h"
 #include "text.h"
-#include "writers.h"
 
 struct marvolan_record {
   bool found = false;
@@ -54,16 +53,6 @@ const std::string* textOf(const marvolan_record& r, int field) {
     default: return nullptr;
   }
 }
-
-// Collects what the writer chain writes.
-class collected final : public byteWriter {
- public:
-  writeResult write(std::string_view bytes) override {
-    all.append(bytes);
-    return {bytes.size(), ""};
-  }
-  std::string all;
-};
 
 }  // namespace
 
@@ -137,18 +126,13 @@ int marvolan_report_entry(const char* path, const marvolan_record* record, char*
   *entry = nullptr;
   *size = 0;
   return guarded([&] {
-    collected bytes;
-    windows1253Writer codePage(bytes);
-    crlfWriter report(codePage);
-    const std::string pathText(path);
-    for (const std::string_view piece : entryPieces(pathText, record->found ? &record->texts : nullptr))
-      report.write(piece);
-    char* out = static_cast<char*>(std::malloc(bytes.all.size() + 1));
+    const std::string bytes = entryBytes(path, record->found ? &record->texts : nullptr);
+    char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
     if (!out) return MARVOLAN_OUT_OF_MEMORY;
-    std::memcpy(out, bytes.all.data(), bytes.all.size());
-    out[bytes.all.size()] = '\0';
+    std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = '\0';
     *entry = out;
-    *size = bytes.all.size();
+    *size = bytes.size();
     return MARVOLAN_OK;
   });
 }
