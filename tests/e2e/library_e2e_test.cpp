@@ -48,22 +48,31 @@ TEST(library, itsCallersGetTheProgramsReport) {
   ASSERT_EQ(0, tool.code) << tool.err;
   const std::string report = readFile(dir.path() / "report.txt");
 
+  // The C# example, compiled here with Mono's compiler.
+  const std::string csharp = (dir.path() / "Read.exe").string();
+  if (!MARVOLAN_SANITIZED) {
+    const runResult built = runProgram({"mcs", "-out:" + csharp, MARVOLAN_SOURCE_DIR "/examples/Read.cs"}, {});
+    ASSERT_EQ(0, built.code) << built.out << built.err;
+  }
+  const std::string libraryFolder = fs::path(MARVOLAN_LIBRARY).parent_path().string();
   struct caller {
     const char* name;
     std::vector<std::string> command;
+    std::vector<std::string> env = {};
   };
   const caller callers[] = {
       {"C, shared library", {MARVOLAN_READ_SHARED}},
       {"C, static archive", {MARVOLAN_READ_STATIC}},
       {"Python, ctypes", {"python3", MARVOLAN_SOURCE_DIR "/examples/read.py", MARVOLAN_LIBRARY}},
+      {"C#, P/Invoke under Mono", {"mono", csharp}, {"LD_LIBRARY_PATH=" + libraryFolder}},
   };
   for (const caller& c : callers) {
     SCOPED_TRACE(c.name);
     // A library built with the sanitizers loads only into a program built with them.
-    if (MARVOLAN_SANITIZED && c.command[0] == std::string("python3")) continue;
+    if (MARVOLAN_SANITIZED && (c.command[0] == "python3" || c.command[0] == "mono")) continue;
     std::vector<std::string> command = c.command;
     command.insert(command.end(), paths.begin(), paths.end());
-    const runResult r = runProgram(command, {});
+    const runResult r = runProgram(command, {}, c.env);
     EXPECT_EQ(0, r.code) << r.err;
     EXPECT_EQ(report, r.out);
     // A fault inside a reader is the record's; the library writes nothing.
