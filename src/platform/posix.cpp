@@ -261,13 +261,19 @@ failure prepareReportDirectory(const std::string& directory) {
 }
 
 unsigned streamsOnto(const std::string& path) {
-  struct stat file;
-  if (::stat(path.c_str(), &file) != 0) return 0;
-  unsigned mask = 0;
+  // Most runs write to a pipe, a terminal or /dev/null: only a stream that is
+  // a regular file can be the report, and only then is the name looked at.
+  struct stat streams[3];
+  bool isFile[3] = {false, false, false}, any = false;
   for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
-    struct stat stream;
-    if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino) mask |= 1u << fd;
+    isFile[fd] = ::fstat(fd, &streams[fd]) == 0 && S_ISREG(streams[fd].st_mode);
+    any = any || isFile[fd];
   }
+  struct stat file;
+  if (!any || ::stat(path.c_str(), &file) != 0) return 0;
+  unsigned mask = 0;
+  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (isFile[fd] && streams[fd].st_dev == file.st_dev && streams[fd].st_ino == file.st_ino) mask |= 1u << fd;
   return mask;
 }
 

@@ -368,19 +368,24 @@ failure prepareReportDirectory(const std::string& directory) {
 }
 
 unsigned streamsOnto(const std::string& path) {
+  // Most runs write to a pipe, a console or nowhere: only a stream that is a
+  // file on disk can be the report, and only then is the name looked at.
+  const DWORD streams[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  fileIdentity onDisk[2];
+  bool any = false, isFile[2] = {false, false};
+  for (int k = 0; k < 2; ++k) {
+    const HANDLE h = GetStdHandle(streams[k]);
+    isFile[k] = h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && identify(h, onDisk[k]);
+    any = any || isFile[k];
+  }
+  if (!any) return 0;
   const HANDLE file = openToAsk(widePath(path));
   if (file == INVALID_HANDLE_VALUE) return 0;
   fileIdentity named;
   unsigned mask = 0;
-  if (identify(file, named)) {
-    const DWORD streams[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (unsigned bit = 1; bit <= 2; ++bit) {
-      const HANDLE h = GetStdHandle(streams[bit - 1]);
-      fileIdentity stream;
-      if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && identify(h, stream) && stream == named)
-        mask |= 1u << bit;
-    }
-  }
+  if (identify(file, named))
+    for (int k = 0; k < 2; ++k)
+      if (isFile[k] && onDisk[k] == named) mask |= 2u << k;
   CloseHandle(file);
   return mask;
 }
