@@ -90,8 +90,8 @@ struct ending {
 ending readImages(const std::vector<std::string>& images, const reportPaths& where) {
   if (images.empty()) return {exitCode::noImages, "No image files specified."};
   if (std::string err = checkPaths(images); !err.empty()) return {exitCode::unfitPath, err};
-  if (const reportOutcome done = runReport(images, where); done.failed()) return {codeOf(done.failure), done.detail};
-  return {exitCode::ok, "Metadata for " + std::to_string(images.size()) + " image(s) written to " + where.final};
+  const reportOutcome done = runReport(images, where);
+  return {done.failed() ? codeOf(done.failure) : exitCode::ok, done.detail};
 }
 
 exitCode finish(const ending& end) { return end.code == exitCode::ok ? end.code : fail(end.code, end.detail); }

@@ -126,12 +126,10 @@ reportOutcome runReport(const std::vector<std::string>& images, const reportPath
   if (!where.ownFolder.empty()) {
     if (const platform::failure f = platform::prepareReportDirectory(where.ownFolder))
       return cannotCreate(platform::describe("open", where.temp, f.reason).text());
-  }
-  // A folder at the name a caller gave would only fail the rename, after all
-  // the reading: a name that cannot serve is refused before anything is done.
-  if (where.ownFolder.empty()) {
-    if (const platform::fileStatus there = platform::queryStatus(where.final); there.found && there.isFolder)
-      return cannotCreate(platform::describe("open", where.final, "the report name is a folder").text());
+  } else if (const platform::fileStatus there = platform::queryStatus(where.final); there.found && there.isFolder) {
+    // A folder at the name a caller gave would only fail the rename, after
+    // all the reading: a name that cannot serve is refused before anything is done.
+    return cannotCreate(platform::describe("open", where.final, "the report name is a folder").text());
   }
   // Runs side by side take turns: the temporary file stays this run's from
   // here until its report is in place, so no other run can empty or refill it.
@@ -145,7 +143,7 @@ reportOutcome runReport(const std::vector<std::string>& images, const reportPath
     if (std::string err = file.flush(); !err.empty()) return cannotFinalize(err);
   }
   if (reportOutcome placed = placeReport(temp, where); placed.failed()) return placed;
-  platform::writeStdout("\n\xE2\x9C\x85 Metadata for " + std::to_string(images.size()) + " image(s) written to " +
-                        where.final + "\n");
-  return {};
+  std::string summary = "Metadata for " + std::to_string(images.size()) + " image(s) written to " + where.final;
+  platform::writeStdout("\n\xE2\x9C\x85 " + summary + "\n");
+  return {reportFailure::none, std::move(summary)};
 }

@@ -25,8 +25,8 @@ std::string lastElement(std::string_view path);
 /// write, or the finished report could not be put in place.
 enum class reportFailure { none, cannotCreate, cannotPlace };
 
-/// How a report run ended, and in what words (the detail after the driver's
-/// prefix for the failure).
+/// How a report run ended, and in what words: the detail after the driver's
+/// prefix for a failure, or the summary of a report put in place.
 struct reportOutcome {
   reportFailure failure = reportFailure::none;
   std::string detail;

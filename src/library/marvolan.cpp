@@ -24,15 +24,14 @@ struct marvolan_record {
 
 namespace {
 
-// Runs body, turning whatever it throws into a result code: nothing crosses the C boundary.
+// Runs body, turning whatever it throws into a result code: nothing crosses
+// the C boundary. The readers contain their own faults, so what is left to
+// throw here is an allocation that failed.
 template <class function>
 int guarded(function body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    return MARVOLAN_OUT_OF_MEMORY;
   } catch (...) {
-    // The readers contain their own faults; what is left is memory.
     return MARVOLAN_OUT_OF_MEMORY;
   }
 }

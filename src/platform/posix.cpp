@@ -133,7 +133,12 @@ failure outputFile::write(std::span<const std::uint8_t> data) {
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Whether name, itself and not through a link, is the open file fd.
+bool namesHeldFile(int fd, const std::string& name) {
+  struct stat held, named;
+  return fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
 
 // Gives the open file fd a new name. Linking the descriptor itself, not a
 // path, is what makes the name this very file: once the file has lost every
@@ -166,10 +171,7 @@ failure outputFile::stage(const std::string& to) {
   }
   // Without /proc on an older kernel there is no way to name a descriptor:
   // fall back on the name, checked just before it is used.
-  struct stat named;
-  if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(path_.c_str(), &named) == 0 && sameFile(held, named))
-    return {};
-  return replaced;
+  return namesHeldFile(fd, path_) ? failure{} : replaced;
 }
 
 placeResult outputFile::replace(const std::string& to) {
@@ -183,10 +185,7 @@ failure outputFile::renameOver(const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return describe("rename", path_ + " " + to, errno);
   // The run's temporary name goes too, but only while it still is this
   // file: a file someone put there since is theirs.
-  struct stat held, named;
-  if (!staged_.empty() && ::fstat(static_cast<int>(handle_), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-      sameFile(held, named))
-    ::unlink(path_.c_str());
+  if (!staged_.empty() && namesHeldFile(static_cast<int>(handle_), path_)) ::unlink(path_.c_str());
   staged_.clear();
   return {};
 }
@@ -197,10 +196,7 @@ void outputFile::unstage() {
 }
 
 failure outputFile::confirmAt(const std::string& to) const {
-  struct stat held, named;
-  if (handle_ >= 0 && ::fstat(static_cast<int>(handle_), &held) == 0 && ::lstat(to.c_str(), &named) == 0 &&
-      sameFile(held, named))
-    return {};
+  if (namesHeldFile(static_cast<int>(handle_), to)) return {};
   return describe("rename", path_ + " " + to, reason::notPlaced);
 }
 

@@ -261,6 +261,22 @@ failure outputFile::write(std::span<const std::uint8_t> data) {
   return {};
 }
 
+namespace {
+
+// Whether name leads to the file held open as held (and, when asked, not
+// through a link): the file ids decide, never the names.
+bool namesHeldFile(HANDLE held, const std::wstring& name, bool notThroughLink) {
+  const HANDLE named = openToAsk(name);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  fileIdentity ours, theirs;
+  const bool same = identify(held, ours) && identify(named, theirs) && ours == theirs &&
+                    !(notThroughLink && reachedThroughLink(named, name));
+  CloseHandle(named);
+  return same;
+}
+
+}  // namespace
+
 failure outputFile::stage(const std::string& to) {
   // The rename goes by handle and can only place this very file. But if
   // someone removed it, or put another file at its name, while it was held,
@@ -272,12 +288,7 @@ failure outputFile::stage(const std::string& to) {
   FILE_STANDARD_INFO standard;
   if (GetFileInformationByHandleEx(held, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
     return replaced;
-  const HANDLE named = openToAsk(widePath(path_));
-  if (named == INVALID_HANDLE_VALUE) return replaced;
-  fileIdentity ours, theirs;
-  const bool same = identify(held, ours) && identify(named, theirs) && ours == theirs;
-  CloseHandle(named);
-  return same ? failure{} : replaced;
+  return namesHeldFile(held, widePath(path_), false) ? failure{} : replaced;
 }
 
 placeResult outputFile::replace(const std::string& to) {
@@ -321,15 +332,8 @@ void outputFile::unstage() {}
 failure outputFile::confirmAt(const std::string& to) const {
   // A rename by handle over a name that is a link to the file's own name
   // reports success under Wine and changes nothing: ask the name itself.
-  const std::wstring name = widePath(to);
-  const HANDLE named = openToAsk(name);
-  const failure notPlaced = platform::describe("rename", path_ + " " + to, reason::notPlaced);
-  if (named == INVALID_HANDLE_VALUE) return notPlaced;
-  fileIdentity ours, theirs;
-  const bool same = identify(asHandle(handle_), ours) && identify(named, theirs) && ours == theirs &&
-                    !reachedThroughLink(named, name);
-  CloseHandle(named);
-  return same ? failure{} : notPlaced;
+  if (namesHeldFile(asHandle(handle_), widePath(to), true)) return {};
+  return platform::describe("rename", path_ + " " + to, reason::notPlaced);
 }
 
 failure outputFile::close() {
