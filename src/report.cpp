@@ -1,44 +1,77 @@
 #include "report.h"
 
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "writers.h"
 
-std::vector<std::string_view> entryPieces(const std::string& path, const imageMetadata* record) {
-  if (!record) return {path, "\n? File not found\n"};
+namespace {
+
+// The pieces of one report entry, in order: views of the path, the record and
+// fixed texts, so a value of any size is never copied here.
+struct entryLayout {
+  std::array<std::string_view, 18> pieces;
+  std::size_t count = 0;
+  void add(std::initializer_list<std::string_view> more) {
+    for (const std::string_view piece : more) pieces[count++] = piece;
+  }
+};
+
+entryLayout layoutOf(const std::string& path, const imageMetadata* record) {
+  entryLayout e;
+  if (!record) {
+    e.add({path, "\n? File not found\n"});
+    return e;
+  }
   // Labels padded to 30 characters, so every value starts in column 33.
-  std::vector<std::string_view> pieces = {path,
-                                          "\n",
-                                          "Model Tie Point               : ",
-                                          record->modelTiePoint,
-                                          "\n",
-                                          "Pixel Scale                   : ",
-                                          record->pixelScale,
-                                          "\n",
-                                          "Image Width                   : ",
-                                          record->imageWidth,
-                                          "\n",
-                                          "Image Height                  : ",
-                                          record->imageHeight,
-                                          "\n"};
-  if (!record->errorText.empty())
-    pieces.insert(pieces.end(), {"Error                         : ", record->errorText, "\n"});
-  pieces.push_back("\n");
-  return pieces;
+  e.add({path, "\n", "Model Tie Point               : ", record->modelTiePoint, "\n",
+         "Pixel Scale                   : ", record->pixelScale, "\n", "Image Width                   : ",
+         record->imageWidth, "\n", "Image Height                  : ", record->imageHeight, "\n"});
+  if (!record->errorText.empty()) e.add({"Error                         : ", record->errorText, "\n"});
+  e.add({"\n"});
+  return e;
+}
+
+}  // namespace
+
+std::string writeEntry(byteWriter& report, std::string& joined, const std::string& path, const imageMetadata* record) {
+  // What the chain does to a piece does not depend on where the piece ends,
+  // so the small pieces go through as one write: the chain's work per write
+  // is paid once per entry, not once per line.
+  constexpr std::size_t aloneFrom = 4096;
+  joined.clear();
+  const entryLayout e = layoutOf(path, record);
+  for (std::size_t k = 0; k < e.count; ++k) {
+    const std::string_view piece = e.pieces[k];
+    if (piece.size() < aloneFrom) {
+      joined += piece;
+      continue;
+    }
+    if (!joined.empty())
+      if (writeResult w = report.write(joined); !w.err.empty()) return w.err;
+    joined.clear();
+    if (writeResult w = report.write(piece); !w.err.empty()) return w.err;
+  }
+  if (joined.empty()) return "";
+  writeResult w = report.write(joined);
+  return w.err;
 }
 
 std::string entryBytes(const std::string& path, const imageMetadata* record) {
   stringWriter bytes;
   windows1253Writer codePage(bytes);
   crlfWriter report(codePage);
-  for (const std::string_view piece : entryPieces(path, record)) report.write(piece);
+  std::string joined;
+  writeEntry(report, joined, path, record);
   return std::move(bytes.all);
 }
 
-std::string lastElement(std::string_view path) {
+std::string_view lastElement(std::string_view path) {
   const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
   std::string_view rest = path;
   while (!rest.empty() && isSeparator(rest.back())) rest.remove_suffix(1);
@@ -46,8 +79,8 @@ std::string lastElement(std::string_view path) {
   if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z')) rest.remove_prefix(2);
   const std::size_t at = rest.find_last_of("\\/");
   if (at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.empty() && !path.empty() && isSeparator(path.back())) return std::string(1, path.back());
-  return std::string(rest);
+  if (rest.empty() && !path.empty() && isSeparator(path.back())) return path.substr(path.size() - 1);
+  return rest;
 }
 
 namespace {
@@ -63,18 +96,22 @@ reportOutcome cannotFinalize(const std::string& err) { return {reportFailure::ca
 // Lost bytes would make a short report look complete: the first failed write
 // ends the run before anything is placed.
 std::string writeEntries(const std::vector<std::string>& images, byteWriter& report) {
-  const std::string total = std::to_string(images.size());
+  std::string joined, progress;
+  char total[24];
+  const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
     const platform::fileStatus status = platform::queryStatus(path);
     const bool found = status.found;
     imageMetadata record;
     if (found) record = extractMetadata(path, status);
-    for (const std::string_view piece : entryPieces(path, found ? &record : nullptr))
-      if (const writeResult w = report.write(piece); !w.err.empty()) return w.err;
+    if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
     if (found) {
-      std::string progress = "[";
-      progress += std::to_string(i + 1) + "/" + total + "] Processed " + lastElement(path) + "\n";
+      char number[24];
+      progress.clear();
+      progress.push_back('[');
+      progress.append(number, std::to_chars(number, number + sizeof number, i + 1).ptr);
+      progress.append("/").append(totalText).append("] Processed ").append(lastElement(path)).append("\n");
       platform::writeStdout(progress);
     }
   }

@@ -9,17 +9,20 @@
 #include "platform/platform.h"
 #include "readers/metadata.h"
 
-/// The pieces of one report entry, in order, each written through the chain as
-/// a whole; a null record is a file whose status query failed. The pieces are
-/// views of path, the record and fixed texts: a value of any size is never copied.
-std::vector<std::string_view> entryPieces(const std::string& path, const imageMetadata* record);
+class byteWriter;
 
-/// One entry as the report holds it: the pieces through the writer chain,
-/// Windows-1253 with CR LF.
+/// Writes one report entry through a writer chain; a null record is a file
+/// whose status query failed. A value of 4 KiB or more goes through as a piece
+/// of its own, uncopied; the small pieces around it are joined in joined (the
+/// caller's, so that its room is reused from entry to entry). Returns "" or
+/// the first failed write's reason.
+std::string writeEntry(byteWriter& report, std::string& joined, const std::string& path, const imageMetadata* record);
+
+/// One entry as the report holds it: through the writer chain, Windows-1253 with CR LF.
 std::string entryBytes(const std::string& path, const imageMetadata* record);
 
-/// The last element of a path, as the progress line names it.
-std::string lastElement(std::string_view path);
+/// The last element of a path, as the progress line names it: a view of path.
+std::string_view lastElement(std::string_view path);
 
 /// Why a report run stopped: the temporary file could not be made fit to
 /// write, or the finished report could not be put in place.

@@ -123,6 +123,11 @@ std::string lowerUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t at = 0; at < s.size();) {
+    if (const unsigned char c = static_cast<unsigned char>(s[at]); c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++at;
+      continue;
+    }
     const decoded d = decodeUtf8(s, at);
     if (d.valid)
       appendUtf8(out, simpleLower(d.cp));

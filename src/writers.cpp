@@ -1,29 +1,48 @@
 #include "writers.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "text.h"
 
 writeResult crlfWriter::write(std::string_view bytes) {
   if (bytes.find('\n') == std::string_view::npos) return w.write(bytes);
-  std::string expanded;
-  expanded.reserve(bytes.size() + 16);
+  expanded_.clear();
+  expanded_.reserve(bytes.size() + 16);
   for (std::size_t at = 0;;) {
     const std::size_t lf = bytes.find('\n', at);
     if (lf == std::string_view::npos) {
-      expanded.append(bytes.substr(at));
+      expanded_.append(bytes.substr(at));
       break;
     }
-    expanded.append(bytes.substr(at, lf - at)).append("\r\n");
+    expanded_.append(bytes.substr(at, lf - at)).append("\r\n");
     at = lf + 1;
   }
-  return w.write(expanded);
+  const writeResult r = w.write(expanded_);
+  // A rare large piece with line feeds does not keep its room for the rest of the run.
+  if (expanded_.capacity() > 64 * 1024) std::string().swap(expanded_);
+  return r;
 }
 
+namespace {
+
+bool isAscii(std::string_view bytes) {
+  // Eight bytes at a time: report entries are mostly ASCII, and mostly short.
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if (word & 0x8080808080808080u) return false;
+  }
+  for (; at < bytes.size(); ++at)
+    if (static_cast<unsigned char>(bytes[at]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 writeResult windows1253Writer::write(std::string_view bytes) {
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const writeResult r = ascii ? w.write(bytes) : w.write(text::toWindows1253(bytes));
+  const writeResult r = isAscii(bytes) ? w.write(bytes) : w.write(text::toWindows1253(bytes));
   return r.err.empty() ? writeResult{bytes.size(), ""} : writeResult{0, r.err};
 }
 

@@ -31,6 +31,9 @@ class crlfWriter final : public byteWriter {
   writeResult write(std::string_view bytes) override;
 
   byteWriter& w;
+
+ private:
+  std::string expanded_;  // kept from piece to piece while it is small
 };
 
 /// Turns UTF-8 into Windows-1253; a character the code page lacks becomes "?",

@@ -303,6 +303,12 @@ std::vector<std::string> startProcess(int argc, char** argv) {
       ::close(opened);
     }
   }
+  // Lines to the null device are read by nobody: a batch with its output
+  // thrown away does without a system call per image.
+  struct stat out, null;
+  if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 &&
+      S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev)
+    silenced |= 1u << STDOUT_FILENO;
   // A caller that stops reading our output must not end the run: the report still goes in place.
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit becomes a failed write, reported as such, instead of a silent end.

@@ -1,7 +1,9 @@
 // Byte order and bounds-checked loads of unsigned numbers from byte buffers.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -17,21 +19,24 @@ inline void checkInside(std::span<const std::uint8_t> b, std::size_t at, std::si
 }
 }  // namespace detail
 
-/// The two bytes at b[at] as an unsigned number; throws if they aren't inside b.
+/// The sizeof(unsigned_t) bytes at b[at] as an unsigned number; throws if they aren't inside b.
+template <class unsigned_t>
+inline unsigned_t load(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
+  detail::checkInside(b, at, sizeof(unsigned_t));
+  unsigned_t v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  if ((order == byteOrder::little) == (std::endian::native == std::endian::little)) return v;
+  if constexpr (sizeof v == 2) return static_cast<unsigned_t>(__builtin_bswap16(v));
+  if constexpr (sizeof v == 4) return __builtin_bswap32(v);
+  if constexpr (sizeof v == 8) return __builtin_bswap64(v);
+}
+
 inline std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
-  detail::checkInside(b, at, 2);
-  const unsigned b0 = b[at], b1 = b[at + 1];
-  return static_cast<std::uint16_t>(order == byteOrder::little ? b0 | b1 << 8 : b0 << 8 | b1);
+  return load<std::uint16_t>(b, at, order);
 }
-
 inline std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
-  detail::checkInside(b, at, 4);
-  const std::uint32_t lo = load16(b, at, order), hi = load16(b, at + 2, order);
-  return order == byteOrder::little ? lo | hi << 16 : lo << 16 | hi;
+  return load<std::uint32_t>(b, at, order);
 }
-
 inline std::uint64_t load64(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
-  detail::checkInside(b, at, 8);
-  const std::uint64_t lo = load32(b, at, order), hi = load32(b, at + 4, order);
-  return order == byteOrder::little ? lo | hi << 32 : lo << 32 | hi;
+  return load<std::uint64_t>(b, at, order);
 }

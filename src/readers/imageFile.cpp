@@ -34,7 +34,11 @@ std::string imageFile::fill(std::uint64_t offset) {
   constexpr std::size_t firstFetch = 4096;
   const std::size_t limit = fetches_++ == 0 ? std::min(firstFetch, windowSize_) : windowSize_;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size() - offset));
-  const platform::partialRead r = fetch(offset, std::span<std::uint8_t>(window_.get(), want));
+  if (want > first_.size() && !large_) {
+    large_ = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize_);
+    window_ = large_.get();
+  }
+  const platform::partialRead r = fetch(offset, std::span<std::uint8_t>(window_, want));
   windowStart_ = offset;
   windowLength_ = r.got;
   return r.err.text();
@@ -52,7 +56,7 @@ std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, std::string&
     if (windowLength_ == 0) return {};
   }
   const std::size_t skip = static_cast<std::size_t>(offset - windowStart_);
-  return std::span<const std::uint8_t>(window_.get() + skip, windowLength_ - skip);
+  return std::span<const std::uint8_t>(window_ + skip, windowLength_ - skip);
 }
 
 readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {

@@ -4,6 +4,7 @@
 // file's length before anything is read or allocated.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -36,8 +37,10 @@ class imageFile {
  public:
   /// windowSize: the most bytes fetched per system call for small reads. The
   /// first fetch takes at most 4 KiB, which holds the headers of most files.
-  explicit imageFile(std::size_t windowSize = 4096)
-      : window_(std::make_unique_for_overwrite<std::uint8_t[]>(windowSize)), windowSize_(windowSize) {}
+  explicit imageFile(std::size_t windowSize = 4096) : windowSize_(windowSize) {}
+  // The window may be this object's own room: it stays where it was made.
+  imageFile(const imageFile&) = delete;
+  imageFile& operator=(const imageFile&) = delete;
 
   /// Returns "" or the open failure ("open <path>: <reason>"). Bytes in
   /// memory open always; they must outlive this imageFile.
@@ -71,7 +74,13 @@ class imageFile {
   platform::inputFile file_;
   std::span<const std::uint8_t> memory_;
   bool inMemory_ = false;
-  std::unique_ptr<std::uint8_t[]> window_;  // not cleared: only fetched bytes are ever looked at
+  // The first fetch's room, in the object itself: the headers of most files
+  // are in their first 4 KiB, and reading them then allocates nothing. A
+  // larger window is allocated when a fetch can use it. Neither is cleared:
+  // only fetched bytes are ever looked at.
+  std::array<std::uint8_t, 4096> first_;
+  std::unique_ptr<std::uint8_t[]> large_;
+  std::uint8_t* window_ = first_.data();
   std::size_t windowSize_;
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;

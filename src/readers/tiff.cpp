@@ -77,6 +77,35 @@ std::string decodeFloats(imageFile& f, byteOrder order, std::uint16_t type, std:
   return "";
 }
 
+// v as "%.6f" writes it, for |v| below 2^43: v is m / 2^shift with m below
+// 2^53, so v * 10^6 is m * 10^6 / 2^shift, an exact quotient in 128-bit
+// integers, rounded half to even as printf rounds. Returns the end of the
+// text, or null for a larger |v| (to_chars takes it). Tie points and pixel
+// scales are in range, and to_chars costs several times as much for them.
+char* fixedSixExact(double v, char* at) {
+  __extension__ typedef unsigned __int128 wide;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction : fraction | std::uint64_t{1} << 52;
+  const int shift = biased == 0 ? 1074 : 1075 - biased;  // v = m / 2^shift
+  if (shift < 10) return nullptr;
+  // m * 10^6 < 2^73: from a shift of 74 on, the quotient is 0 and the rest under one half.
+  std::uint64_t q = 0;
+  if (shift < 74) {
+    const wide scaled = static_cast<wide>(m) * 1000000u;
+    const wide rest = scaled & ((static_cast<wide>(1) << shift) - 1), half = static_cast<wide>(1) << (shift - 1);
+    q = static_cast<std::uint64_t>(scaled >> shift);  // below 2^63, as the shift is at least 10
+    if (rest > half || (rest == half && (q & 1))) ++q;
+  }
+  if (bits >> 63) *at++ = '-';
+  at = std::to_chars(at, at + 20, q / 1000000u).ptr;
+  *at++ = '.';
+  std::uint32_t decimals = static_cast<std::uint32_t>(q % 1000000u);
+  for (int k = 5; k >= 0; --k, decimals /= 10) at[k] = static_cast<char>('0' + decimals % 10);
+  return at + 6;
+}
+
 // The one way a list of numbers is written: each as "%.6f" writes it, one
 // blank between each two. 309 integer digits for the largest double, a sign,
 // a point and six decimals fit in the buffer.
@@ -88,8 +117,9 @@ class numberList {
     if (count > 0) *at++ = ' ';
     if (std::isnan(v)) return append(at, "NaN");
     if (std::isinf(v)) return append(at, v < 0 ? "-Inf" : "+Inf");
-    const auto r = std::to_chars(at, buf_.data() + buf_.size(), v, std::chars_format::fixed, 6);
-    return {buf_.data(), static_cast<std::size_t>(r.ptr - buf_.data())};
+    char* end = fixedSixExact(v, at);
+    if (!end) end = std::to_chars(at, buf_.data() + buf_.size(), v, std::chars_format::fixed, 6).ptr;
+    return {buf_.data(), static_cast<std::size_t>(end - buf_.data())};
   }
 
  private:
@@ -219,14 +249,20 @@ entry entryAt(const entryTable& table, std::size_t k, byteOrder order) {
           load32(table.bytes, at + 8, order)};
 }
 
-// A field of the record and the entries, in file order, that would give it a value.
+// A field of the record, and how far into the table the entries that would
+// give it a value reach.
 struct field {
   std::uint16_t tag;
   std::string* text;
   bool scalar;
   std::vector<double>* numbers = nullptr;  // where the numbers go too, when a caller wants them
-  std::vector<std::uint16_t> yielding = {};
+  std::size_t yieldingEnd = 0;             // one past the last entry that would give a value
 };
+
+bool yields(const imageFile& f, const field& fl, const entry& e) {
+  const valuePlan plan = fl.scalar ? planScalar(f, e.type, e.count, e.value) : planFloats(f, e.type, e.count, e.value);
+  return plan.source != valueSource::none;
+}
 
 // Weighs every entry in file order, so a fault stops the reader where it
 // stands and a table cut short fails where it ends. Returns "" or the failure
@@ -238,12 +274,9 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
       if (table.read.kind == shortfall::system) return table.read.systemFailure;
       return std::string(endOfFileText(table.read.got <= at ? shortfall::endOfFile : shortfall::shortRead));
     }
-    const entry e = entryAt(table, k, order);
-    for (field& fl : fields) {
-      if (fl.tag != e.tag) continue;
-      const valuePlan plan = fl.scalar ? planScalar(f, e.type, e.count, e.value) : planFloats(f, e.type, e.count, e.value);
-      if (plan.source != valueSource::none) fl.yielding.push_back(static_cast<std::uint16_t>(k));
-    }
+    const std::uint16_t tag = load16(table.bytes, at, order);
+    for (field& fl : fields)
+      if (fl.tag == tag && yields(f, fl, entryAt(table, k, order))) fl.yieldingEnd = k + 1;
   }
   return "";
 }
@@ -254,9 +287,11 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
 // as reading every entry in turn would have left it.
 void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
   for (field& fl : fields) {
-    for (auto k = fl.yielding.rbegin(); k != fl.yielding.rend(); ++k) {
-      const entry e = entryAt(table, *k, order);
-      f.seek(table.start + std::size_t{*k} * 12 + 12);
+    for (std::size_t k = fl.yieldingEnd; k-- > 0;) {
+      if (load16(table.bytes, k * 12, order) != fl.tag) continue;
+      const entry e = entryAt(table, k, order);
+      if (!yields(f, fl, e)) continue;
+      f.seek(table.start + k * 12 + 12);
       tiffText got = fl.scalar ? tiffReadScalar(f, order, e.type, e.count, e.value)
                                : tiffReadFloatText(f, order, e.type, e.count, e.value);
       if (!got.text.empty()) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "readers/metadata.h"
 #include "support/builders.h"
@@ -260,6 +263,29 @@ TEST(joinFloats, formatsLikePrintfFixedSix) {
       {{-117.123456789}, "-117.123457"},
   };
   for (const row& r : rows) EXPECT_EQ(r.text, joinFloats(r.values));
+}
+
+// Numbers take a shorter way than to_chars where they can; the text must be
+// the same for every double: exact halves (rounded to even), the edges of
+// that way, tiny and subnormal values, and random bit patterns.
+TEST(joinFloats, everyDoubleReadsAsToCharsWritesIt) {
+  std::vector<double> values = {0.0078125, 0.0234375, 1.0 / 128 + 1, -0.0078125, 2.5e-7, 0x1p-20, 0x1p-21, 0x1p-74,
+                                0x1p-73, 0x1p-1074, -0x1p-1074, 0x1.fffffffffffffp+42, 0x1p+43, 0x1p+43 + 1, 1e15,
+                                123456.5e-6, 999999.9999995, 0.0000004999999, 4.487879e-6};
+  std::mt19937_64 random(20261215);
+  for (int k = 0; k < 200000; ++k) {
+    values.push_back(std::bit_cast<double>(random()));
+    // Mostly values of the size coordinates have, where the short way is taken.
+    const std::uint64_t exponent = 1023 - 80 + random() % 130;
+    values.push_back(std::bit_cast<double>((random() & 0x800FFFFFFFFFFFFFu) | exponent << 52));
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000) / 128);
+  }
+  for (const double v : values) {
+    if (!std::isfinite(v)) continue;
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    ASSERT_EQ(std::string(buf, r.ptr), joinFloats({v})) << std::hexfloat << v;
+  }
 }
 
 TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
