@@ -69,6 +69,11 @@ MARVOLAN_API const char* marvolan_version(void);
  * extension as marvolan.exe does. On MARVOLAN_OK, *record is the caller's. */
 MARVOLAN_API int marvolan_read_file(const char* path, marvolan_record** record);
 
+/* As marvolan_read_file, but only the texts: marvolan_numbers then gives
+ * none. For callers that want what the report shows and no more, as
+ * marvolan.exe does; it spares decoding every value a second time. */
+MARVOLAN_API int marvolan_read_file_texts(const char* path, marvolan_record** record);
+
 /* Reads an image held in memory: size bytes at bytes (which may be null only
  * when size is 0). name (UTF-8) picks the reader by its extension and stands
  * for the file in error texts. The bytes are not kept. */
@@ -85,6 +90,12 @@ MARVOLAN_API int marvolan_found(const marvolan_record* record);
  * not give, numbers with six decimals, decimal sizes; empty for every field
  * after a contained fault in a reader. Null for a null record or an unknown field. */
 MARVOLAN_API const char* marvolan_text(const marvolan_record* record, int field);
+
+/* Why a reader gave up on the image, when a fault inside it was contained
+ * (out of memory, say): the record's texts are then all empty, as the report
+ * shows it. Empty when there was none; null for a null record. marvolan.exe
+ * prints it on its error stream; the library prints nothing. */
+MARVOLAN_API const char* marvolan_fault(const marvolan_record* record);
 
 /* The numbers of MARVOLAN_TIE_POINT or MARVOLAN_PIXEL_SCALE as the file holds
  * them. Returns their count, and *values points at them (null when there are

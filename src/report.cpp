@@ -1,74 +1,37 @@
 #include "report.h"
 
-#include <array>
 #include <charconv>
 #include <chrono>
-#include <initializer_list>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <optional>
 #include <string>
 
+#include "entry.h"
+#include "marvolan.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "writers.h"
 
-namespace {
-
-// The pieces of one report entry, in order: views of the path, the record and
-// fixed texts, so a value of any size is never copied here.
-struct entryLayout {
-  std::array<std::string_view, 18> pieces;
-  std::size_t count = 0;
-  void add(std::initializer_list<std::string_view> more) {
-    for (const std::string_view piece : more) pieces[count++] = piece;
+std::optional<imageMetadata> extractMetadata(const std::string& path) {
+  marvolan_record* read = nullptr;
+  // A fault inside a reader comes back in the record. What the library itself
+  // fails at is no image's fault, and ends the run as any such fault does:
+  // memory for the record, or a path it refuses (none does: every path was
+  // checked as UTF-8 before the run began).
+  switch (marvolan_read_file_texts(path.c_str(), &read)) {
+    case MARVOLAN_OK: break;
+    case MARVOLAN_OUT_OF_MEMORY: throw std::bad_alloc();
+    default: throw std::invalid_argument("the library refused the path " + path);
   }
-};
-
-entryLayout layoutOf(const std::string& path, const imageMetadata* record) {
-  entryLayout e;
-  if (!record) {
-    e.add({path, "\n? File not found\n"});
-    return e;
-  }
-  // Labels padded to 30 characters, so every value starts in column 33.
-  e.add({path, "\n", "Model Tie Point               : ", record->modelTiePoint, "\n",
-         "Pixel Scale                   : ", record->pixelScale, "\n", "Image Width                   : ",
-         record->imageWidth, "\n", "Image Height                  : ", record->imageHeight, "\n"});
-  if (!record->errorText.empty()) e.add({"Error                         : ", record->errorText, "\n"});
-  e.add({"\n"});
-  return e;
-}
-
-}  // namespace
-
-std::string writeEntry(byteWriter& report, std::string& joined, const std::string& path, const imageMetadata* record) {
-  // What the chain does to a piece does not depend on where the piece ends,
-  // so the small pieces go through as one write: the chain's work per write
-  // is paid once per entry, not once per line.
-  constexpr std::size_t aloneFrom = 4096;
-  joined.clear();
-  const entryLayout e = layoutOf(path, record);
-  for (std::size_t k = 0; k < e.count; ++k) {
-    const std::string_view piece = e.pieces[k];
-    if (piece.size() < aloneFrom) {
-      joined += piece;
-      continue;
-    }
-    if (!joined.empty())
-      if (writeResult w = report.write(joined); !w.err.empty()) return w.err;
-    joined.clear();
-    if (writeResult w = report.write(piece); !w.err.empty()) return w.err;
-  }
-  if (joined.empty()) return "";
-  writeResult w = report.write(joined);
-  return w.err;
-}
-
-std::string entryBytes(const std::string& path, const imageMetadata* record) {
-  stringWriter bytes;
-  windows1253Writer codePage(bytes);
-  crlfWriter report(codePage);
-  std::string joined;
-  writeEntry(report, joined, path, record);
-  return std::move(bytes.all);
+  const std::unique_ptr<marvolan_record, void (*)(marvolan_record*)> held(read, marvolan_free_record);
+  if (!marvolan_found(read)) return std::nullopt;
+  if (const std::string_view fault = marvolan_fault(read); !fault.empty())
+    platform::writeStderr("Recovering from panic in extractMetadata: " + std::string(fault) + "\n");
+  return imageMetadata{marvolan_text(read, MARVOLAN_TIE_POINT), marvolan_text(read, MARVOLAN_PIXEL_SCALE),
+                       marvolan_text(read, MARVOLAN_WIDTH), marvolan_text(read, MARVOLAN_HEIGHT),
+                       marvolan_text(read, MARVOLAN_ERROR)};
 }
 
 std::string_view lastElement(std::string_view path) {
@@ -101,12 +64,9 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
   const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const platform::fileStatus status = platform::queryStatus(path);
-    const bool found = status.found;
-    imageMetadata record;
-    if (found) record = extractMetadata(path, status);
-    if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
-    if (found) {
+    const std::optional<imageMetadata> record = extractMetadata(path);
+    if (std::string err = writeEntry(report, joined, path, record ? &*record : nullptr); !err.empty()) return err;
+    if (record) {
       char number[24];
       progress.clear();
       progress.push_back('[');

@@ -2,6 +2,7 @@
 // through the writer chain and puts it in place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,17 +10,11 @@
 #include "platform/platform.h"
 #include "readers/metadata.h"
 
-class byteWriter;
-
-/// Writes one report entry through a writer chain; a null record is a file
-/// whose status query failed. A value of 4 KiB or more goes through as a piece
-/// of its own, uncopied; the small pieces around it are joined in joined (the
-/// caller's, so that its room is reused from entry to entry). Returns "" or
-/// the first failed write's reason.
-std::string writeEntry(byteWriter& report, std::string& joined, const std::string& path, const imageMetadata* record);
-
-/// One entry as the report holds it: through the writer chain, Windows-1253 with CR LF.
-std::string entryBytes(const std::string& path, const imageMetadata* record);
+/// One image, read through the library as its first caller does: nothing when
+/// the path's status query failed (the report's "? File not found"), else its
+/// record. A fault the library contained inside a reader is reported on
+/// standard error, once, and gives the record of five empty texts.
+std::optional<imageMetadata> extractMetadata(const std::string& path);
 
 /// The last element of a path, as the progress line names it: a view of path.
 std::string_view lastElement(std::string_view path);

@@ -107,6 +107,10 @@ std::string fromUtf16(std::u16string_view s) {
 
 bool isValidUtf8(std::string_view s) {
   for (std::size_t at = 0; at < s.size();) {
+    if (static_cast<unsigned char>(s[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const decoded d = decodeUtf8(s, at);
     if (!d.valid) return false;
     at += d.length;

@@ -73,6 +73,8 @@ TEST(library, badArgumentsAreRefused) {
       {"null path", marvolan_read_file(nullptr, &r)},
       {"null place for the record", marvolan_read_file("a.tif", nullptr)},
       {"path not UTF-8", marvolan_read_file("caf\xE9.tif", &r)},
+      {"null path, texts only", marvolan_read_file_texts(nullptr, &r)},
+      {"path not UTF-8, texts only", marvolan_read_file_texts("caf\xE9.tif", &r)},
       {"null bytes with a size", marvolan_read_memory(nullptr, 5, "a.png", &r)},
       {"null name", marvolan_read_memory(&byte, 1, nullptr, &r)},
       {"name not UTF-8", marvolan_read_memory(&byte, 1, "\xC0\x80.png", &r)},
@@ -90,6 +92,7 @@ TEST(library, badArgumentsAreRefused) {
   EXPECT_EQ(0u, marvolan_numbers(nullptr, MARVOLAN_TIE_POINT, nullptr));
   EXPECT_EQ(0, marvolan_size(nullptr, MARVOLAN_WIDTH, nullptr));
   EXPECT_EQ(0, marvolan_found(nullptr));
+  EXPECT_EQ(nullptr, marvolan_fault(nullptr));
   marvolan_free_record(nullptr);
   marvolan_free(nullptr);
   EXPECT_STREQ("2.3", marvolan_version());
@@ -127,7 +130,10 @@ TEST(library, aFaultInAReaderIsTheRecordsAndNothingIsWritten) {
   const record r = readMemory(pngChunkFile("IHDR", 0xFFFFFFFFu, bytesOf().fill(13).bytes()), "huge.png");
   EXPECT_EQ("|||||", texts(r.get()));
   EXPECT_EQ(0, marvolan_size(r.get(), MARVOLAN_WIDTH, nullptr));
+  EXPECT_NE("", std::string(marvolan_fault(r.get())));
   EXPECT_EQ("", err.text());
+  const record fine = readMemory(pngOf(3, 4), "a.png");
+  EXPECT_EQ("", std::string(marvolan_fault(fine.get())));
 }
 
 TEST(library, numbersAtFullPrecision) {
@@ -145,6 +151,13 @@ TEST(library, numbersAtFullPrecision) {
     EXPECT_EQ(70000u, height);
     EXPECT_EQ(0u, numbers(r.get(), MARVOLAN_WIDTH).size());
   }
+  // Texts only: the same texts, no numbers.
+  marvolan_record* textsOnly = nullptr;
+  ASSERT_EQ(MARVOLAN_OK, marvolan_read_file_texts(dir.write("texts.tif", tiff).c_str(), &textsOnly));
+  const record held(textsOnly);
+  EXPECT_EQ(texts(readMemory(tiff, "deg.tif").get()), texts(textsOnly));
+  EXPECT_EQ(0u, numbers(textsOnly, MARVOLAN_TIE_POINT).size());
+  EXPECT_EQ(0u, numbers(textsOnly, MARVOLAN_PIXEL_SCALE).size());
   // No tie point: no numbers, and no size where the text is "N/A".
   const record png = readMemory(pngOf(3, 4), "a.png");
   EXPECT_EQ(0u, numbers(png.get(), MARVOLAN_TIE_POINT).size());

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
 
-TEST(entryPieces, reportBytes) {
+#include "entry.h"
+#include "support/builders.h"
+#include "support/capturedStderr.h"
+#include "support/tempDir.h"
+#include "writers.h"
+
+
+TEST(entryBytes, reportBytes) {
   const imageMetadata full{"0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000",
                            "640", "480", ""};
   const imageMetadata failed = failureRecord("Unsupported file type"), empty{};
@@ -44,15 +53,59 @@ TEST(entryPieces, reportBytes) {
   }
 }
 
-TEST(entryPieces, pathOutsideTheCodePageKeepsItsLineEnd) {
+TEST(entryBytes, pathOutsideTheCodePageKeepsItsLineEnd) {
   const imageMetadata record = failureRecord("EOF");
   const std::string bytes = entryBytes("C:\\\xCE\xB3\xCE\xB7\\caf\xC3\xA9 \xE5\x9C\xB0.tif", &record);
   EXPECT_EQ(0u, bytes.find("C:\\\xE3\xE7\\caf? ?.tif\r\nModel Tie Point"));
 }
 
-TEST(entryPieces, valueWithLineFeedsGetsCrLf) {
+TEST(entryBytes, valueWithLineFeedsGetsCrLf) {
   const imageMetadata record = failureRecord("two\nlines\r\nhere");
   EXPECT_NE(std::string::npos, entryBytes("a.tif", &record).find(": two\r\nlines\r\r\nhere\r\n\r\n"));
+}
+
+TEST(writeEntry, smallPiecesGoAsOneWriteAndALargeValueAloneUncopied) {
+  struct recorder final : byteWriter {
+    std::vector<std::string> seen;
+    std::vector<const char*> from;
+    writeResult write(std::string_view bytes) override {
+      seen.emplace_back(bytes);
+      from.push_back(bytes.data());
+      return {bytes.size(), ""};
+    }
+  } pieces;
+  std::string joined;
+  const imageMetadata small{"1.000000", "2.000000", "3", "4", ""};
+  ASSERT_EQ("", writeEntry(pieces, joined, "a.tif", &small));
+  EXPECT_EQ(std::vector<std::string>{"a.tif\nModel Tie Point               : 1.000000\n"
+                                     "Pixel Scale                   : 2.000000\n"
+                                     "Image Width                   : 3\n"
+                                     "Image Height                  : 4\n\n"},
+            pieces.seen);
+
+  const imageMetadata large{std::string(4096, '7'), "2.000000", "3", "4", ""};
+  pieces.seen.clear();
+  pieces.from.clear();
+  ASSERT_EQ("", writeEntry(pieces, joined, "b.tif", &large));
+  ASSERT_EQ(3u, pieces.seen.size());
+  EXPECT_EQ("b.tif\nModel Tie Point               : ", pieces.seen[0]);
+  EXPECT_EQ(large.modelTiePoint.data(), pieces.from[1]);
+  EXPECT_EQ(0u, pieces.seen[2].find("\nPixel Scale"));
+}
+
+TEST(extractMetadata, aContainedFaultIsOneRecoveryLineAndAnEmptyRecord) {
+  scopedTempDir dir;
+  const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
+  capturedStderr captured;
+  const std::optional<imageMetadata> m = extractMetadata(path);
+  const std::string err = captured.text();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(imageMetadata{}, *m);
+  EXPECT_EQ(0u, err.find("Recovering from panic in extractMetadata: "));
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
+  // The next image is read as usual; a path that names nothing gives no record.
+  EXPECT_EQ("8", extractMetadata(dir.write("ok.png", pngOf(8, 9)))->imageWidth);
+  EXPECT_FALSE(extractMetadata((dir.path() / "missing.png").string()));
 }
 
 TEST(lastElement, namesTheFile) {

@@ -13,13 +13,14 @@
 
 #include "platform/platform.h"
 #include "readers/metadata.h"
-#include "report.h"
+#include "entry.h"
 #include "text.h"
 
 struct marvolan_record {
   bool found = false;
   imageMetadata texts;
   imageNumbers numbers;
+  std::string fault;
 };
 
 namespace {
@@ -36,9 +37,25 @@ int guarded(function body) noexcept {
   }
 }
 
-int handOut(std::unique_ptr<marvolan_record> made, marvolan_record** record) {
-  *record = made.release();
-  return MARVOLAN_OK;
+// A record for what reading gave.
+void take(marvolan_record& r, imageReading got) {
+  r.texts = std::move(got.record);
+  r.numbers = std::move(got.numbers);
+  r.fault = std::move(got.fault);
+}
+
+int readFile(const char* path, bool withNumbers, marvolan_record** record) {
+  if (!path || !record) return MARVOLAN_INVALID_ARGUMENT;
+  *record = nullptr;
+  if (!text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
+  return guarded([&] {
+    auto made = std::make_unique<marvolan_record>();
+    const platform::fileStatus status = platform::queryStatus(path);
+    made->found = status.found;
+    if (status.found) take(*made, readImage({path, status}, withNumbers));
+    *record = made.release();
+    return MARVOLAN_OK;
+  });
 }
 
 // The report's text of a field, and where it is kept.
@@ -59,22 +76,9 @@ extern "C" {
 
 const char* marvolan_version(void) { return "2.3"; }
 
-int marvolan_read_file(const char* path, marvolan_record** record) {
-  if (!path || !record) return MARVOLAN_INVALID_ARGUMENT;
-  *record = nullptr;
-  if (!text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
-  return guarded([&] {
-    auto made = std::make_unique<marvolan_record>();
-    const platform::fileStatus status = platform::queryStatus(path);
-    made->found = status.found;
-    if (status.found) {
-      imageReading got = readImage({path, status}, true);
-      made->texts = std::move(got.record);
-      made->numbers = std::move(got.numbers);
-    }
-    return handOut(std::move(made), record);
-  });
-}
+int marvolan_read_file(const char* path, marvolan_record** record) { return readFile(path, true, record); }
+
+int marvolan_read_file_texts(const char* path, marvolan_record** record) { return readFile(path, false, record); }
 
 int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record) {
   if ((!bytes && size > 0) || !name || !record) return MARVOLAN_INVALID_ARGUMENT;
@@ -84,10 +88,9 @@ int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvo
     auto made = std::make_unique<marvolan_record>();
     made->found = true;
     const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
-    imageReading got = readImage(imageSource::fromMemory(name, held), true);
-    made->texts = std::move(got.record);
-    made->numbers = std::move(got.numbers);
-    return handOut(std::move(made), record);
+    take(*made, readImage(imageSource::fromMemory(name, held), true));
+    *record = made.release();
+    return MARVOLAN_OK;
   });
 }
 
@@ -100,6 +103,8 @@ const char* marvolan_text(const marvolan_record* record, int field) {
   const std::string* text = textOf(*record, field);
   return text ? text->c_str() : nullptr;
 }
+
+const char* marvolan_fault(const marvolan_record* record) { return record ? record->fault.c_str() : nullptr; }
 
 size_t marvolan_numbers(const marvolan_record* record, int field, const double** values) {
   const std::vector<double>* numbers = nullptr;

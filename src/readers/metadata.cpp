@@ -3,7 +3,6 @@
 #include <exception>
 #include <new>
 
-#include "platform/platform.h"
 #include "text.h"
 
 std::string fileExtension(std::string_view path) {
@@ -38,10 +37,4 @@ imageReading readImage(const imageSource& source, bool withNumbers) {
     got.fault = "unknown fault";
   }
   return {{}, {}, std::move(got.fault)};
-}
-
-imageMetadata extractMetadata(const std::string& path, const platform::fileStatus& known) {
-  imageReading got = readImage({path, known}, false);
-  if (!got.fault.empty()) platform::writeStderr("Recovering from panic in extractMetadata: " + got.fault + "\n");
-  return std::move(got.record);
 }

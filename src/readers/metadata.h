@@ -57,10 +57,6 @@ struct imageReading {
 /// and writes nothing: a fault in a reader is handed back in fault.
 imageReading readImage(const imageSource& source, bool withNumbers);
 
-/// The run's reading of one path: readImage's record, with a contained fault
-/// reported on standard error. known is what the run's status query learned.
-imageMetadata extractMetadata(const std::string& path, const platform::fileStatus& known = {});
-
 imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers = nullptr);
 imageMetadata readJPEG(const imageSource& source);
 imageMetadata readPNG(const imageSource& source);

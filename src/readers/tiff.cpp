@@ -257,6 +257,7 @@ struct field {
   bool scalar;
   std::vector<double>* numbers = nullptr;  // where the numbers go too, when a caller wants them
   std::size_t yieldingEnd = 0;             // one past the last entry that would give a value
+  entry last = {};                         // that entry
 };
 
 bool yields(const imageFile& f, const field& fl, const entry& e) {
@@ -275,8 +276,13 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
       return std::string(endOfFileText(table.read.got <= at ? shortfall::endOfFile : shortfall::shortRead));
     }
     const std::uint16_t tag = load16(table.bytes, at, order);
-    for (field& fl : fields)
-      if (fl.tag == tag && yields(f, fl, entryAt(table, k, order))) fl.yieldingEnd = k + 1;
+    for (field& fl : fields) {
+      if (fl.tag != tag) continue;
+      const entry e = entryAt(table, k, order);
+      if (!yields(f, fl, e)) continue;
+      fl.yieldingEnd = k + 1;
+      fl.last = e;
+    }
   }
   return "";
 }
@@ -288,9 +294,10 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
 void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
   for (field& fl : fields) {
     for (std::size_t k = fl.yieldingEnd; k-- > 0;) {
-      if (load16(table.bytes, k * 12, order) != fl.tag) continue;
-      const entry e = entryAt(table, k, order);
-      if (!yields(f, fl, e)) continue;
+      const bool isLast = k + 1 == fl.yieldingEnd;
+      if (!isLast && load16(table.bytes, k * 12, order) != fl.tag) continue;
+      const entry e = isLast ? fl.last : entryAt(table, k, order);
+      if (!isLast && !yields(f, fl, e)) continue;
       f.seek(table.start + k * 12 + 12);
       tiffText got = fl.scalar ? tiffReadScalar(f, order, e.type, e.count, e.value)
                                : tiffReadFloatText(f, order, e.type, e.count, e.value);

@@ -129,7 +129,7 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(10u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(12u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));

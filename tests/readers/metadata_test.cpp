@@ -29,7 +29,7 @@ TEST(fileExtension, backwardsScan) {
   for (const row& r : rows) EXPECT_EQ(r.ext, fileExtension(r.path)) << r.path;
 }
 
-TEST(extractMetadata, dispatchByWholeExtension) {
+TEST(readImage, dispatchByWholeExtension) {
   scopedTempDir dir;
   const auto png = pngOf(8, 9);
   const std::string na = "N/A";
@@ -50,32 +50,31 @@ TEST(extractMetadata, dispatchByWholeExtension) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const imageMetadata m = extractMetadata(dir.write(r.name, png));
+    const imageMetadata m = readImage({dir.write(r.name, png)}, false).record;
     EXPECT_EQ(r.width, m.imageWidth);
     EXPECT_EQ(r.err, m.errorText);
   }
 }
 
-TEST(extractMetadata, unsupportedFileIsNotOpened) {
+TEST(readImage, unsupportedFileIsNotOpened) {
   // The file does not exist: an unsupported name never gets as far as opening it.
-  EXPECT_EQ(failureRecord("Unsupported file type"), extractMetadata("/no/such/dir/x.bmp"));
+  EXPECT_EQ(failureRecord("Unsupported file type"), readImage({"/no/such/dir/x.bmp"}, false).record);
 }
 
-TEST(extractMetadata, faultGivesEmptyRecordAndOneLine) {
+TEST(readImage, aFaultIsContainedAndNamedNotPrinted) {
   scopedTempDir dir;
   const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
   capturedStderr captured;
-  const imageMetadata m = extractMetadata(path);
-  const std::string err = captured.text();
-  EXPECT_EQ(imageMetadata{}, m);
-  EXPECT_EQ(0u, err.find("Recovering from panic in extractMetadata: "));
-  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
+  const imageReading got = readImage({path}, false);
+  EXPECT_EQ(imageMetadata{}, got.record);
+  EXPECT_FALSE(got.fault.empty());
+  EXPECT_EQ("", captured.text());
   // The next image is read as usual.
-  EXPECT_EQ("8", extractMetadata(dir.write("ok.png", pngOf(8, 9))).imageWidth);
+  EXPECT_EQ("8", readImage({dir.write("ok.png", pngOf(8, 9))}, false).record.imageWidth);
 }
 
-TEST(extractMetadata, openFailureNamesThePath) {
-  const imageMetadata m = extractMetadata("/no/such/dir/x.png");
+TEST(readImage, openFailureNamesThePath) {
+  const imageMetadata m = readImage({"/no/such/dir/x.png"}, false).record;
   EXPECT_EQ(0u, m.errorText.find("open /no/such/dir/x.png: ")) << m.errorText;
   EXPECT_GT(m.errorText.size(), std::string("open /no/such/dir/x.png: ").size());
 }
