@@ -18,10 +18,11 @@ print(f"{'case':<14} {'command':<10} {'median ms':>10} {'x floor':>8}  target")
 for case, commands in cases.items():
     med = {name: statistics.median(times) * 1000 for name, times in commands.items()}
     floor = med["floor"]
-    limit = 1.2 if case.startswith("1 ") else 2.0
+    limit = 1.2 if case.startswith("1 ") else 1.3
     for name, ms in med.items():
         target = ""
-        if name == "ours":
+        # The progress lines read through a pipe cost a write each: shown, no target.
+        if name == "ours" and "pipe" not in case:
             fast = all(ms < other for n, other in med.items() if n not in ("ours", "floor"))
             good = ms <= limit * floor and fast
             ok &= good

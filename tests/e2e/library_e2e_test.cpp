@@ -13,9 +13,28 @@
 
 namespace {
 
-// The test images, and files that stand for what callers meet: a missing
-// file, a folder, a file of another type, a reader fault, a name with an
-// upper-case extension.
+// Damaged copies of an image, made the same way on every run: cut short at
+// the places where headers, directories and values end, and with bytes
+// overwritten across the file, so the error texts are compared too.
+void addDamaged(const scopedTempDir& dir, const fs::path& image, std::vector<fs::path>& images) {
+  const std::string whole = readFile(image);
+  const std::string name = image.filename().string();
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                std::size_t{16}, std::size_t{33}, std::size_t{200}, whole.size() / 2, whole.size() - 1}) {
+    if (cut >= whole.size()) continue;
+    images.push_back(dir.write("cut" + std::to_string(cut) + "-" + name, whole.substr(0, cut)));
+  }
+  for (std::size_t at = 4, k = 0; at < whole.size() && k < 12; at = at * 3 / 2 + 5, ++k) {
+    std::string damaged = whole;
+    damaged[at] = static_cast<char>(0xFF);
+    damaged[at / 2] = static_cast<char>(damaged[at / 2] ^ 0x40);
+    images.push_back(dir.write("flip" + std::to_string(at) + "-" + name, damaged));
+  }
+}
+
+// The test images, damaged copies of each, and files that stand for what
+// callers meet: a missing file, a folder, a file of another type, a reader
+// fault, a name with an upper-case extension.
 std::vector<fs::path> imagesFor(const scopedTempDir& dir) {
   std::vector<fs::path> images;
   for (const auto& e : fs::directory_iterator(MARVOLAN_SOURCE_DIR "/tests/data")) {
@@ -23,6 +42,8 @@ std::vector<fs::path> imagesFor(const scopedTempDir& dir) {
     if (ext == ".tif" || ext == ".jpg" || ext == ".png") images.push_back(e.path());
   }
   std::sort(images.begin(), images.end());
+  const std::vector<fs::path> originals = images;
+  for (const fs::path& image : originals) addDamaged(dir, image, images);
   fs::copy_file(MARVOLAN_SOURCE_DIR "/tests/data/geo-be.tif", dir.path() / "geo.TIF");
   dir.write("notes.txt", std::string("text"));
   // An IHDR of 2^32 - 1 bytes is a fault the reader raises.
