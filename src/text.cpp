@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace text {
@@ -107,6 +108,11 @@ std::string fromUtf16(std::u16string_view s) {
 
 bool isValidUtf8(std::string_view s) {
   for (std::size_t at = 0; at < s.size();) {
+    // ASCII, eight bytes at a time: paths are mostly ASCII.
+    if (std::uint64_t word; at + 8 <= s.size() && (std::memcpy(&word, s.data() + at, 8), !(word & 0x8080808080808080u))) {
+      at += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[at]) < 0x80) {
       ++at;
       continue;

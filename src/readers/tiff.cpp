@@ -218,12 +218,19 @@ std::string readHeader(imageFile& f, tiffHeader& header) {
   return "";
 }
 
-// The directory's entry table as far as the file holds it, in one read.
+// The directory's entry table as far as the file holds it, in one read. A
+// table of up to 32 entries, as most are, is held in place.
 struct entryTable {
+  entryTable() = default;
+  entryTable(const entryTable&) = delete;  // bytes may point into the table itself
+  entryTable& operator=(const entryTable&) = delete;
+
   std::uint64_t start = 0;
   std::size_t entries = 0;
-  std::vector<std::uint8_t> bytes;
+  std::span<std::uint8_t> bytes;
   readResult read;
+  std::array<std::uint8_t, 32 * 12> inPlace;
+  std::vector<std::uint8_t> large;
 };
 
 std::string readTable(imageFile& f, const tiffHeader& header, entryTable& table) {
@@ -233,7 +240,13 @@ std::string readTable(imageFile& f, const tiffHeader& header, entryTable& table)
   table.entries = load16(countBytes, 0, header.order);
   table.start = f.position();
   const std::uint64_t present = f.size() > table.start ? f.size() - table.start : 0;
-  table.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(table.entries * 12, present)));
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(table.entries * 12, present));
+  if (size <= table.inPlace.size()) {
+    table.bytes = std::span(table.inPlace).first(size);
+  } else {
+    table.large.resize(size);
+    table.bytes = table.large;
+  }
   table.read = f.readAt(table.start, table.bytes);
   return "";
 }

@@ -189,6 +189,19 @@ TEST(readTIFF, duplicateTagsKeepTheLastValueThatReads) {
   }
 }
 
+TEST(readTIFF, aDirectoryOfManyEntriesIsReadToItsEnd) {
+  // Small tables are held in place, larger ones elsewhere: the entries on
+  // either side of that line, and at the very end of a large table.
+  for (const std::size_t count : {31u, 32u, 33u, 300u}) {
+    SCOPED_TRACE(count);
+    std::vector<tiffEntry> entries(count - 2, shortEntry(le, 259, 1));
+    entries.push_back(longEntry(le, tagImageWidth, 640));
+    entries.push_back(atOffset(le, tagModelTiepoint, tiffDouble, 3, tiffTailOffset(count)));
+    EXPECT_EQ((imageMetadata{"1.000000 2.000000 3.000000", "N/A", "640", "N/A", ""}),
+              readBytes(tiffOf(le, entries, doubles(le, {1, 2, 3}))));
+  }
+}
+
 TEST(readTIFF, faultsAreRaised) {
   const std::uint32_t tail1 = tiffTailOffset(1);
   struct row {
