@@ -112,3 +112,27 @@ TEST(outputFile, theRenameReplacesAFileAtTheName) {
   EXPECT_EQ("new", readAll(placed));
   EXPECT_FALSE(fs::exists(temp));
 }
+
+TEST(inputFile, readsAtEveryOffsetInAnyOrder) {
+  // Reads in order, back, past the end and from the start again: the bytes
+  // at each offset, whatever the reads before left the file position at.
+  scopedTempDir dir;
+  std::string bytes;
+  for (int k = 0; k < 300; ++k) bytes += static_cast<char>(k);
+  const std::string path = dir.write("bytes.bin", bytes);
+  platform::inputFile f;
+  ASSERT_FALSE(f.open(path));
+  struct read {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  for (const read r : {read{0, 10}, read{10, 10}, read{5, 20}, read{250, 100}, read{300, 1}, read{0, 300}, read{299, 1},
+                       read{0, 1}}) {
+    SCOPED_TRACE(r.offset);
+    std::string got(r.size, '\0');
+    const platform::partialRead done = f.readAt(r.offset, {reinterpret_cast<std::uint8_t*>(got.data()), got.size()});
+    EXPECT_FALSE(done.err);
+    const std::string want = bytes.substr(std::min<std::size_t>(r.offset, bytes.size()), r.size);
+    EXPECT_EQ(want, got.substr(0, done.got));
+  }
+}

@@ -56,6 +56,7 @@ class inputFile {
  private:
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;  // where the system's file position is, on Windows
   std::string path_;
 };
 

@@ -189,6 +189,7 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
+  position_ = 0;
   // Devices and pipes (NUL, COM1, \\.\pipe\...) can block or never end: only disk files are read.
   if (GetFileType(h) != FILE_TYPE_DISK) return describe("open", path, reason::notRegular);
   if (known.regular) {
@@ -204,17 +205,22 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
 partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
   partialRead r;
   while (r.got < dst.size()) {
+    // A read where the file position already is goes without an offset: an
+    // offset makes Wine post a completion notice, a wineserver round trip per
+    // read, and the usual read is one from the start of a file just opened.
     OVERLAPPED at = {};
     const std::uint64_t pos = offset + r.got;
     at.Offset = static_cast<DWORD>(pos);
     at.OffsetHigh = static_cast<DWORD>(pos >> 32);
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(dst.size() - r.got, 1u << 30));
     DWORD n = 0;
-    if (!ReadFile(asHandle(handle_), dst.data() + r.got, want, &n, &at)) {
+    if (!ReadFile(asHandle(handle_), dst.data() + r.got, want, &n, pos == position_ ? nullptr : &at)) {
       const DWORD code = GetLastError();
       if (code != ERROR_HANDLE_EOF) r.err = describe("read", path_, code);
+      position_ = ~std::uint64_t{0};  // not known after a failure
       break;
     }
+    position_ = pos + n;
     if (n == 0) break;
     r.got += n;
   }
