@@ -2,7 +2,16 @@
 // temporary file, and the path form handed to the system.
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
@@ -135,4 +144,47 @@ TEST(inputFile, readsAtEveryOffsetInAnyOrder) {
     const std::string want = bytes.substr(std::min<std::size_t>(r.offset, bytes.size()), r.size);
     EXPECT_EQ(want, got.substr(0, done.got));
   }
+}
+
+TEST(inputFile, openQueryingGivesWhatTheStatusAndTheOpenGive) {
+  // One lookup of the name instead of two must not change a thing: found or
+  // not, the status, and the open's failure, for everything a path can name.
+  scopedTempDir dir;
+  std::vector<std::string> paths = {dir.write("a.tif", std::string(100, 'x')), dir.write("empty.tif", std::string()),
+                                    pathOf(dir.path() / "missing.tif"), pathOf(dir.path())};
+#ifndef _WIN32
+  const std::string fifo = pathOf(dir.path() / "fifo.tif");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  // A socket is found by its name but cannot be opened.
+  const std::string socketPath = pathOf(dir.path() / "socket.tif");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address)) << socketPath;
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.tif");
+  paths.insert(paths.end(), {fifo, socketPath, pathOf(dir.path() / "dangling.tif")});
+#else
+  paths.push_back("NUL");
+#endif
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const platform::fileStatus byName = platform::queryStatus(path);
+    platform::inputFile named;
+    const platform::failure namedOpen = byName.found ? named.open(path, byName) : platform::failure{};
+    platform::inputFile file;
+    platform::failure opened;
+    const platform::fileStatus together = file.openQuerying(path, opened);
+    EXPECT_EQ(byName.found, together.found);
+    if (!byName.found) continue;
+    EXPECT_EQ(byName.regular, together.regular);
+    EXPECT_EQ(byName.isFolder, together.isFolder);
+    EXPECT_EQ(namedOpen.text(), opened.text());
+    if (byName.regular) {
+      EXPECT_EQ(byName.size, file.size());
+    }
+  }
+#ifndef _WIN32
+  ::close(listener);
+#endif
 }

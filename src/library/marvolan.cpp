@@ -50,9 +50,19 @@ int readFile(const char* path, bool withNumbers, marvolan_record** record) {
   if (!text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
-    const platform::fileStatus status = platform::queryStatus(path);
-    made->found = status.found;
-    if (status.found) take(*made, readImage({path, status}, withNumbers));
+    if (hasReader(path)) {
+      // The status and the open in one, so the name is looked up once.
+      platform::inputFile file;
+      platform::failure opened;
+      const platform::fileStatus status = file.openQuerying(path, opened);
+      made->found = status.found;
+      if (status.found) take(*made, readImage(imageSource::fromOpened(path, status, file, std::move(opened)), withNumbers));
+    } else {
+      // A file of no supported type is never opened.
+      const platform::fileStatus status = platform::queryStatus(path);
+      made->found = status.found;
+      if (status.found) take(*made, readImage({path, status}, withNumbers));
+    }
     *record = made.release();
     return MARVOLAN_OK;
   });

@@ -49,6 +49,11 @@ class inputFile {
   /// size, which reads never pass. Fails with operation "open" (or "read"
   /// for a directory, as the system reports it at the first read).
   failure open(const std::string& path, const fileStatus& known = {});
+  /// The path's status and open together, as queryStatus then open would
+  /// give them, with one lookup of the name where the system allows (POSIX:
+  /// open, then the open file's status; the name's status only when the open
+  /// fails). opened is open's result.
+  fileStatus openQuerying(const std::string& path, failure& opened);
   std::uint64_t size() const { return size_; }
   /// Reads up to dst.size() bytes at offset; fewer only at the end of the file or on failure.
   partialRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst);

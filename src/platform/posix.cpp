@@ -40,6 +40,18 @@ inputFile::~inputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+namespace {
+
+// Only regular files are read.
+failure readable(const std::string& path, const struct stat& st) {
+  // A directory opens fine and fails on the first read, as the system reports it.
+  if (S_ISDIR(st.st_mode)) return describe("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return platform::describe("open", path, reason::notRegular);
+  return {};
+}
+
+}  // namespace
+
 failure inputFile::open(const std::string& path, const fileStatus& known) {
   path_ = path;
   // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
@@ -55,11 +67,27 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return describe("open", path, errno);
-  // A directory opens fine here and fails on the first read, as the system reports it.
-  if (S_ISDIR(st.st_mode)) return describe("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return describe("open", path, reason::notRegular);
   size_ = static_cast<std::uint64_t>(st.st_size);
-  return {};
+  return readable(path, st);
+}
+
+fileStatus inputFile::openQuerying(const std::string& path, failure& opened) {
+  path_ = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    opened = describe("open", path, errno);
+    // A name the open could not take may still name something: found, then, with the open's failure.
+    return queryStatus(path);
+  }
+  handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    opened = describe("open", path, errno);
+    return {true};
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  opened = readable(path, st);
+  return {true, S_ISREG(st.st_mode), size_, S_ISDIR(st.st_mode)};
 }
 
 partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {

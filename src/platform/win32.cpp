@@ -202,6 +202,14 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
   return {};
 }
 
+fileStatus inputFile::openQuerying(const std::string& path, failure& opened) {
+  // The name's attributes come without a wineserver call under Wine, and an
+  // open of a name that is not there costs one: the status first, as ever.
+  const fileStatus status = queryStatus(path);
+  if (status.found) opened = open(path, status);
+  return status;
+}
+
 partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
   partialRead r;
   while (r.got < dst.size()) {

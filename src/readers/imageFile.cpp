@@ -21,7 +21,7 @@ shortfall imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
 }
 
 platform::partialRead imageFile::fetch(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  if (!inMemory_) return file_.readAt(offset, dst);
+  if (!inMemory_) return file_->readAt(offset, dst);
   platform::partialRead r;
   if (offset >= memory_.size()) return r;
   r.got = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), memory_.size() - offset));

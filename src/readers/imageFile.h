@@ -45,12 +45,16 @@ class imageFile {
   /// Returns "" or the open failure ("open <path>: <reason>"). Bytes in
   /// memory open always; they must outlive this imageFile.
   std::string open(const imageSource& source) {
-    if (!source.inMemory) return file_.open(source.path, source.known).text();
+    if (source.opened) {
+      file_ = source.opened;
+      return source.openFailure.text();
+    }
+    if (!source.inMemory) return file_->open(source.path, source.known).text();
     memory_ = source.memory;
     inMemory_ = true;
     return "";
   }
-  std::uint64_t size() const { return inMemory_ ? memory_.size() : file_.size(); }
+  std::uint64_t size() const { return inMemory_ ? memory_.size() : file_->size(); }
   std::uint64_t position() const { return position_; }
   /// Positions are absolute and every offset is allowed; what lies past the end reads as EOF.
   void seek(std::uint64_t offset) { position_ = offset; }
@@ -71,7 +75,8 @@ class imageFile {
   /// Up to dst.size() bytes at offset, from the file or the memory.
   platform::partialRead fetch(std::uint64_t offset, std::span<std::uint8_t> dst);
 
-  platform::inputFile file_;
+  platform::inputFile own_;
+  platform::inputFile* file_ = &own_;  // own_, or the file the caller opened
   std::span<const std::uint8_t> memory_;
   bool inMemory_ = false;
   // The first fetch's room, in the object itself: the headers of most files

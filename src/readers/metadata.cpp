@@ -13,15 +13,29 @@ std::string fileExtension(std::string_view path) {
 
 namespace {
 
+enum class format { none, tiff, jpeg, png };
+
+format formatOf(std::string_view path) {
+  const std::string ext = fileExtension(path);
+  if (ext == ".tif" || ext == ".tiff") return format::tiff;
+  if (ext == ".jpg" || ext == ".jpeg") return format::jpeg;
+  if (ext == ".png") return format::png;
+  return format::none;
+}
+
 imageMetadata dispatch(const imageSource& source, imageNumbers* numbers) {
-  const std::string ext = fileExtension(source.path);
-  if (ext == ".tif" || ext == ".tiff") return readTIFF(source, numbers);
-  if (ext == ".jpg" || ext == ".jpeg") return readJPEG(source);
-  if (ext == ".png") return readPNG(source);
+  switch (formatOf(source.path)) {
+    case format::tiff: return readTIFF(source, numbers);
+    case format::jpeg: return readJPEG(source);
+    case format::png: return readPNG(source);
+    case format::none: break;
+  }
   return failureRecord("Unsupported file type");
 }
 
 }  // namespace
+
+bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
 
 imageReading readImage(const imageSource& source, bool withNumbers) {
   // The reader's own destructors have closed its file by the time we get here.

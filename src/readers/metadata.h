@@ -53,6 +53,9 @@ struct imageReading {
   std::string fault;
 };
 
+/// Whether the name's extension names a reader (other files are not opened).
+bool hasReader(std::string_view path);
+
 /// Reads the image with the reader its name's extension names. Never throws
 /// and writes nothing: a fault in a reader is handed back in fault.
 imageReading readImage(const imageSource& source, bool withNumbers);

@@ -1,5 +1,5 @@
 // Where an image's bytes come from: a file, opened by the reader that reads
-// it, or bytes the caller already holds in memory, under a name.
+// it or already by the caller, or bytes the caller holds in memory, under a name.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,14 @@
 struct imageSource {
   /// A file; known is what the caller's status query learned of it, handed on to its open.
   imageSource(std::string path, const platform::fileStatus& known = {}) : path(std::move(path)), known(known) {}
+  /// A file the caller has opened already (inputFile::openQuerying), with what that open gave.
+  static imageSource fromOpened(std::string path, const platform::fileStatus& known, platform::inputFile& file,
+                                platform::failure opened) {
+    imageSource s(std::move(path), known);
+    s.opened = &file;
+    s.openFailure = std::move(opened);
+    return s;
+  }
   /// Bytes in memory; name picks the reader and stands for the file in error texts.
   static imageSource fromMemory(std::string name, std::span<const std::uint8_t> bytes) {
     imageSource s(std::move(name));
@@ -21,6 +29,8 @@ struct imageSource {
 
   std::string path;
   platform::fileStatus known;
+  platform::inputFile* opened = nullptr;
+  platform::failure openFailure;
   std::span<const std::uint8_t> memory;
   bool inMemory = false;
 };

@@ -1,4 +1,5 @@
 // Standard streams and limits: closed or broken streams, faults, write failures.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,35 @@ TEST_F(native, faultOutsideTheReadersEndsWithCodeNine) {
   }
   EXPECT_GT(faults, 0);
   EXPECT_GT(faultsWithTemp, 0) << "no fault came after the temporary report was made";
+}
+
+TEST_F(native, progressLinesReachATerminalAndNothingBreaksOnTheNullDevice) {
+  // Standard output on the null device is not written to; any other
+  // character device, a terminal here, gets every line.
+  dir.write("a.png", pngOf(2, 3));
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(0, grantpt(terminal));
+  ASSERT_EQ(0, unlockpt(terminal));
+  runOptions options;
+  options.stdoutFile = ptsname(terminal);
+  const runResult r = t->run({"-a", (dir.path() / "a.png").string()}, options);
+  EXPECT_EQ(0, r.code) << r.err;
+  std::string seen;
+  char buf[4096];
+  for (pollfd ready{terminal, POLLIN, 0}; poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN);) {
+    const ssize_t n = ::read(terminal, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(terminal);
+  EXPECT_NE(std::string::npos, seen.find("[1/1] Processed a.png")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("Metadata for 1 image(s) written to")) << seen;
+
+  options.stdoutFile = "/dev/null";
+  const runResult quiet = t->run({"-a", (dir.path() / "a.png").string()}, options);
+  EXPECT_EQ(0, quiet.code) << quiet.err;
+  EXPECT_EQ(sizeEntry((dir.path() / "a.png").string(), "2", "3"), readFile(t->finalReport()));
 }
 
 TEST_F(native, writeFailureKeepsTheOldReport) {
