@@ -56,7 +56,7 @@ int readFile(const char* path, bool withNumbers, marvolan_record** record) {
       platform::failure opened;
       const platform::fileStatus status = file.openQuerying(path, opened);
       made->found = status.found;
-      if (status.found) take(*made, readImage(imageSource::fromOpened(path, status, file, std::move(opened)), withNumbers));
+      if (status.found) take(*made, readImage(imageSource::fromOpened(path, status, file, opened), withNumbers));
     } else {
       // A file of no supported type is never opened.
       const platform::fileStatus status = platform::queryStatus(path);

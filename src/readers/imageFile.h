@@ -47,7 +47,7 @@ class imageFile {
   std::string open(const imageSource& source) {
     if (source.opened) {
       file_ = source.opened;
-      return source.openFailure.text();
+      return source.openFailure;
     }
     if (!source.inMemory) return file_->open(source.path, source.known).text();
     memory_ = source.memory;

@@ -1,5 +1,7 @@
 #include "readers/metadata.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <new>
 
@@ -16,7 +18,22 @@ namespace {
 enum class format { none, tiff, jpeg, png };
 
 format formatOf(std::string_view path) {
-  const std::string ext = fileExtension(path);
+  // Short ASCII extensions, as nearly all are, lowered in place; others in full,
+  // since a character outside ASCII may lower to one inside it.
+  const std::size_t at = path.find_last_of(".\\/");
+  if (at == std::string_view::npos || path[at] != '.') return format::none;
+  const std::string_view raw = path.substr(at);
+  std::array<char, 8> lowered;
+  std::string_view ext;
+  std::string full;
+  if (raw.size() <= lowered.size() &&
+      std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::transform(raw.begin(), raw.end(), lowered.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+    ext = {lowered.data(), raw.size()};
+  } else {
+    full = fileExtension(path);
+    ext = full;
+  }
   if (ext == ".tif" || ext == ".tiff") return format::tiff;
   if (ext == ".jpg" || ext == ".jpeg") return format::jpeg;
   if (ext == ".png") return format::png;

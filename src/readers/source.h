@@ -13,10 +13,10 @@ struct imageSource {
   imageSource(std::string path, const platform::fileStatus& known = {}) : path(std::move(path)), known(known) {}
   /// A file the caller has opened already (inputFile::openQuerying), with what that open gave.
   static imageSource fromOpened(std::string path, const platform::fileStatus& known, platform::inputFile& file,
-                                platform::failure opened) {
+                                const platform::failure& opened) {
     imageSource s(std::move(path), known);
     s.opened = &file;
-    s.openFailure = std::move(opened);
+    if (opened) s.openFailure = opened.text();
     return s;
   }
   /// Bytes in memory; name picks the reader and stands for the file in error texts.
@@ -30,7 +30,7 @@ struct imageSource {
   std::string path;
   platform::fileStatus known;
   platform::inputFile* opened = nullptr;
-  platform::failure openFailure;
+  std::string openFailure;  // the open's failure, as text
   std::span<const std::uint8_t> memory;
   bool inMemory = false;
 };

@@ -43,6 +43,8 @@ TEST(readImage, dispatchByWholeExtension) {
       {"a.PNG", "8", ""},
       {"a.jpg", na, "SOF marker not found"},
       {"a.TIFF", na, "Not a TIFF"},
+      {"a.T\xC4\xB0" "F", na, "Not a TIFF"},  // U+0130 lowers to "i"
+      {"a.tifffffff", na, "Unsupported file type"},
       {"a.gif", na, "Unsupported file type"},
       {"a.tif.gz", na, "Unsupported file type"},
       {"a.png ", na, "Unsupported file type"},
