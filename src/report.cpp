@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <optional>
 #include <string>
 
 #include "entry.h"
@@ -14,7 +13,7 @@
 #include "platform/platform.h"
 #include "writers.h"
 
-std::optional<imageMetadata> extractMetadata(const std::string& path) {
+bool extractMetadata(const std::string& path, imageMetadata& record) {
   marvolan_record* read = nullptr;
   // A fault inside a reader comes back in the record. What the library itself
   // fails at is no image's fault, and ends the run as any such fault does:
@@ -26,12 +25,15 @@ std::optional<imageMetadata> extractMetadata(const std::string& path) {
     default: throw std::invalid_argument("the library refused the path " + path);
   }
   const std::unique_ptr<marvolan_record, void (*)(marvolan_record*)> held(read, marvolan_free_record);
-  if (!marvolan_found(read)) return std::nullopt;
+  if (!marvolan_found(read)) return false;
   if (const std::string_view fault = marvolan_fault(read); !fault.empty())
     platform::writeStderr("Recovering from panic in extractMetadata: " + std::string(fault) + "\n");
-  return imageMetadata{marvolan_text(read, MARVOLAN_TIE_POINT), marvolan_text(read, MARVOLAN_PIXEL_SCALE),
-                       marvolan_text(read, MARVOLAN_WIDTH), marvolan_text(read, MARVOLAN_HEIGHT),
-                       marvolan_text(read, MARVOLAN_ERROR)};
+  record.modelTiePoint.assign(marvolan_text(read, MARVOLAN_TIE_POINT));
+  record.pixelScale.assign(marvolan_text(read, MARVOLAN_PIXEL_SCALE));
+  record.imageWidth.assign(marvolan_text(read, MARVOLAN_WIDTH));
+  record.imageHeight.assign(marvolan_text(read, MARVOLAN_HEIGHT));
+  record.errorText.assign(marvolan_text(read, MARVOLAN_ERROR));
+  return true;
 }
 
 std::string_view lastElement(std::string_view path) {
@@ -40,8 +42,9 @@ std::string_view lastElement(std::string_view path) {
   while (!rest.empty() && isSeparator(rest.back())) rest.remove_suffix(1);
   // A drive letter is no part of a name.
   if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z')) rest.remove_prefix(2);
-  const std::size_t at = rest.find_last_of("\\/");
-  if (at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::size_t at = rest.size();
+  while (at > 0 && !isSeparator(rest[at - 1])) --at;
+  rest.remove_prefix(at);
   if (rest.empty() && !path.empty() && isSeparator(path.back())) return path.substr(path.size() - 1);
   return rest;
 }
@@ -59,14 +62,16 @@ reportOutcome cannotFinalize(const std::string& err) { return {reportFailure::ca
 // Lost bytes would make a short report look complete: the first failed write
 // ends the run before anything is placed.
 std::string writeEntries(const std::vector<std::string>& images, byteWriter& report) {
+  // Kept from image to image, so that their room is reused.
   std::string joined, progress;
+  imageMetadata record;
   char total[24];
   const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const std::optional<imageMetadata> record = extractMetadata(path);
-    if (std::string err = writeEntry(report, joined, path, record ? &*record : nullptr); !err.empty()) return err;
-    if (record) {
+    const bool found = extractMetadata(path, record);
+    if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
+    if (found) {
       char number[24];
       progress.clear();
       progress.push_back('[');

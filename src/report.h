@@ -2,7 +2,6 @@
 // through the writer chain and puts it in place.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +9,12 @@
 #include "platform/platform.h"
 #include "readers/metadata.h"
 
-/// One image, read through the library as its first caller does: nothing when
-/// the path's status query failed (the report's "? File not found"), else its
-/// record. A fault the library contained inside a reader is reported on
-/// standard error, once, and gives the record of five empty texts.
-std::optional<imageMetadata> extractMetadata(const std::string& path);
+/// One image, read through the library as its first caller does, into
+/// record (whose room is reused): false when the path's status query failed
+/// (the report's "? File not found"). A fault the library contained inside a
+/// reader is reported on standard error, once, and gives the record of five
+/// empty texts.
+bool extractMetadata(const std::string& path, imageMetadata& record);
 
 /// The last element of a path, as the progress line names it: a view of path.
 std::string_view lastElement(std::string_view path);

@@ -1,6 +1,5 @@
 #include "readers/metadata.h"
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <new>
@@ -20,20 +19,20 @@ enum class format { none, tiff, jpeg, png };
 format formatOf(std::string_view path) {
   // Short ASCII extensions, as nearly all are, lowered in place; others in full,
   // since a character outside ASCII may lower to one inside it.
-  const std::size_t at = path.find_last_of(".\\/");
-  if (at == std::string_view::npos || path[at] != '.') return format::none;
-  const std::string_view raw = path.substr(at);
+  std::size_t at = path.size();
+  while (at > 0 && path[at - 1] != '.' && path[at - 1] != '/' && path[at - 1] != '\\') --at;
+  if (at == 0 || path[at - 1] != '.') return format::none;
+  const std::string_view raw = path.substr(at - 1);
   std::array<char, 8> lowered;
-  std::string_view ext;
-  std::string full;
-  if (raw.size() <= lowered.size() &&
-      std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::transform(raw.begin(), raw.end(), lowered.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    ext = {lowered.data(), raw.size()};
-  } else {
-    full = fileExtension(path);
-    ext = full;
+  bool ascii = raw.size() <= lowered.size();
+  for (std::size_t k = 0; ascii && k < raw.size(); ++k) {
+    const char c = raw[k];
+    ascii = static_cast<unsigned char>(c) < 0x80;
+    lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
   }
+  std::string full;
+  if (!ascii) full = fileExtension(path);
+  const std::string_view ext = ascii ? std::string_view(lowered.data(), raw.size()) : std::string_view(full);
   if (ext == ".tif" || ext == ".tiff") return format::tiff;
   if (ext == ".jpg" || ext == ".jpeg") return format::jpeg;
   if (ext == ".png") return format::png;
