@@ -71,6 +71,9 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
     const std::string& path = images[i];
     const bool found = extractMetadata(path, record);
     if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
+    // The room of a rare huge value is not kept for the rest of the run.
+    if (record.modelTiePoint.capacity() + record.pixelScale.capacity() + record.errorText.capacity() > 64 * 1024)
+      record = imageMetadata{};
     if (found) {
       char number[24];
       progress.clear();
