@@ -61,7 +61,7 @@ class inputFile {
  private:
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;
-  std::uint64_t position_ = 0;  // where the system's file position is, on Windows
+  [[maybe_unused]] std::uint64_t position_ = 0;  // where the system's file position is (Windows only)
   std::string path_;
 };
 
