@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "readers/metadata.h"
+#include "readers/formats.h"
 #include "readers/tiff.h"
 
 namespace {

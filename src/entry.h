@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "readers/metadata.h"
+#include "readers/record.h"
 
 class byteWriter;
 

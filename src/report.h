@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "readers/metadata.h"
+#include "readers/record.h"
 
 /// One image, read through the library as its first caller does, into
 /// record (whose room is reused): false when the path's status query failed

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -106,17 +107,18 @@ std::string fromUtf16(std::u16string_view s) {
   return out;
 }
 
+std::size_t asciiEnd(std::string_view s, std::size_t at) {
+  // Eight bytes at a time: paths and report entries are mostly ASCII.
+  for (std::uint64_t word; at + 8 <= s.size(); at += 8) {
+    std::memcpy(&word, s.data() + at, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) ++at;
+  return at;
+}
+
 bool isValidUtf8(std::string_view s) {
-  for (std::size_t at = 0; at < s.size();) {
-    // ASCII, eight bytes at a time: paths are mostly ASCII.
-    if (std::uint64_t word; at + 8 <= s.size() && (std::memcpy(&word, s.data() + at, 8), !(word & 0x8080808080808080u))) {
-      at += 8;
-      continue;
-    }
-    if (static_cast<unsigned char>(s[at]) < 0x80) {
-      ++at;
-      continue;
-    }
+  for (std::size_t at = asciiEnd(s, 0); at < s.size(); at = asciiEnd(s, at)) {
     const decoded d = decodeUtf8(s, at);
     if (!d.valid) return false;
     at += d.length;
@@ -130,12 +132,17 @@ char32_t simpleLower(char32_t cp) {
 }
 
 std::string lowerUtf8(std::string_view s) {
+  const auto lowerAscii = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  if (asciiEnd(s, 0) == s.size()) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+  }
   std::string out;
   out.reserve(s.size());
   for (std::size_t at = 0; at < s.size();) {
-    if (const unsigned char c = static_cast<unsigned char>(s[at]); c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-      ++at;
+    if (static_cast<unsigned char>(s[at]) < 0x80) {
+      out += lowerAscii(s[at++]);
       continue;
     }
     const decoded d = decodeUtf8(s, at);

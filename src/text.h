@@ -2,6 +2,7 @@
 // the Windows-1253 code page. Portable; knows nothing of the file system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace text {
 /// UTF-16 as UTF-8. An unpaired surrogate keeps its three-byte form, which no
 /// UTF-8 check accepts, so a name that is not valid UTF-16 is refused, not altered.
 std::string fromUtf16(std::u16string_view s);
+
+/// Where the ASCII bytes of s that begin at at end: the first byte of 0x80 or above, or s.size().
+std::size_t asciiEnd(std::string_view s, std::size_t at);
 
 /// True when s is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view s);

@@ -1,7 +1,6 @@
 #include "writers.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "text.h"
 
@@ -24,25 +23,8 @@ writeResult crlfWriter::write(std::string_view bytes) {
   return r;
 }
 
-namespace {
-
-bool isAscii(std::string_view bytes) {
-  // Eight bytes at a time: report entries are mostly ASCII, and mostly short.
-  std::size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    if (word & 0x8080808080808080u) return false;
-  }
-  for (; at < bytes.size(); ++at)
-    if (static_cast<unsigned char>(bytes[at]) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
 writeResult windows1253Writer::write(std::string_view bytes) {
-  const writeResult r = isAscii(bytes) ? w.write(bytes) : w.write(text::toWindows1253(bytes));
+  const writeResult r = text::asciiEnd(bytes, 0) == bytes.size() ? w.write(bytes) : w.write(text::toWindows1253(bytes));
   return r.err.empty() ? writeResult{bytes.size(), ""} : writeResult{0, r.err};
 }
 

@@ -50,19 +50,16 @@ int readFile(const char* path, bool withNumbers, marvolan_record** record) {
   if (!text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
-    if (hasReader(path)) {
-      // The status and the open in one, so the name is looked up once.
-      platform::inputFile file;
-      platform::failure opened;
-      const platform::fileStatus status = file.openQuerying(path, opened);
-      made->found = status.found;
-      if (status.found) take(*made, readImage(imageSource::fromOpened(path, status, file, opened), withNumbers));
-    } else {
-      // A file of no supported type is never opened.
-      const platform::fileStatus status = platform::queryStatus(path);
-      made->found = status.found;
-      if (status.found) take(*made, readImage({path, status}, withNumbers));
-    }
+    // A file of a supported type has its status and open in one, so the name
+    // is looked up once; any other file is never opened.
+    const bool opens = hasReader(path);
+    platform::inputFile file;
+    platform::failure opened;
+    const platform::fileStatus status = opens ? file.openQuerying(path, opened) : platform::queryStatus(path);
+    made->found = status.found;
+    if (status.found)
+      take(*made, readImage(opens ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
+                            withNumbers));
     *record = made.release();
     return MARVOLAN_OK;
   });

@@ -4,7 +4,7 @@
 
 #include "readers/bytes.h"
 #include "readers/imageFile.h"
-#include "readers/metadata.h"
+#include "readers/formats.h"
 
 namespace {
 

@@ -1,41 +1,45 @@
 #include "readers/metadata.h"
 
-#include <array>
+#include <algorithm>
 #include <exception>
 #include <new>
 
+#include "readers/formats.h"
 #include "text.h"
 
-std::string fileExtension(std::string_view path) {
-  const std::size_t at = path.find_last_of(".\\/");
-  if (at == std::string_view::npos || path[at] != '.') return "";
-  return text::lowerUtf8(path.substr(at));
+namespace {
+
+// The extension as the name spells it: from its last "." to the end, or
+// empty when a "\\" or "/" comes first.
+std::string_view spelledExtension(std::string_view path) {
+  std::size_t at = path.size();
+  while (at > 0 && path[at - 1] != '.' && path[at - 1] != '/' && path[at - 1] != '\\') --at;
+  return at > 0 && path[at - 1] == '.' ? path.substr(at - 1) : std::string_view();
 }
+
+}  // namespace
+
+std::string fileExtension(std::string_view path) { return text::lowerUtf8(spelledExtension(path)); }
 
 namespace {
 
 enum class format { none, tiff, jpeg, png };
 
 format formatOf(std::string_view path) {
-  // Short ASCII extensions, as nearly all are, lowered in place; others in full,
-  // since a character outside ASCII may lower to one inside it.
-  std::size_t at = path.size();
-  while (at > 0 && path[at - 1] != '.' && path[at - 1] != '/' && path[at - 1] != '\\') --at;
-  if (at == 0 || path[at - 1] != '.') return format::none;
-  const std::string_view raw = path.substr(at - 1);
-  std::array<char, 8> lowered;
-  bool ascii = raw.size() <= lowered.size();
-  for (std::size_t k = 0; ascii && k < raw.size(); ++k) {
-    const char c = raw[k];
-    ascii = static_cast<unsigned char>(c) < 0x80;
-    lowered[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-  }
-  std::string full;
-  if (!ascii) full = fileExtension(path);
-  const std::string_view ext = ascii ? std::string_view(lowered.data(), raw.size()) : std::string_view(full);
-  if (ext == ".tif" || ext == ".tiff") return format::tiff;
-  if (ext == ".jpg" || ext == ".jpeg") return format::jpeg;
-  if (ext == ".png") return format::png;
+  // An ASCII extension, as nearly all are, is compared as it stands, in any
+  // case; any other is lowered first, since some characters lower to ASCII.
+  const std::string_view spelled = spelledExtension(path);
+  std::string lowered;
+  if (text::asciiEnd(spelled, 0) != spelled.size()) lowered = text::lowerUtf8(spelled);
+  const std::string_view ext = lowered.empty() ? spelled : lowered;
+  const auto is = [ext](std::string_view name) {
+    return ext.size() == name.size() && std::equal(ext.begin(), ext.end(), name.begin(), [](char c, char lower) {
+             return (c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c) == lower;
+           });
+  };
+  if (is(".tif") || is(".tiff")) return format::tiff;
+  if (is(".jpg") || is(".jpeg")) return format::jpeg;
+  if (is(".png")) return format::png;
   return format::none;
 }
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "readers/metadata.h"
+#include "readers/formats.h"
 
 namespace {
 
@@ -171,24 +171,20 @@ tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, st
   const valuePlan plan = planFloats(f, type, count, value);
   if (plan.source == valueSource::none) return {"", plan.err()};
   numberList list;
-  std::uint64_t length = 0, k = 0;
+  std::uint64_t k = 0;
   // A short array, as tie points and pixel scales are, is written in one
   // pass; a long one is measured first, since a string that grows as it goes
   // would hold up to three times the text at its last step.
-  if (count <= shortArray) {
-    std::string text;
-    text.reserve(count * 16);
-    if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { text += list.next(v, k++); });
+  std::uint64_t length = std::uint64_t{count} * 16;
+  if (count > shortArray) {
+    length = 0;
+    if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { length += list.next(v, k++).size(); });
         !err.empty())
       return {"", err};
-    return {std::move(text), ""};
+    k = 0;
   }
-  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { length += list.next(v, k++).size(); });
-      !err.empty())
-    return {"", err};
   std::string text;
   text.reserve(static_cast<std::size_t>(length));
-  k = 0;
   if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { text += list.next(v, k++); });
       !err.empty())
     return {"", err};
@@ -307,10 +303,11 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
 void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
   for (field& fl : fields) {
     for (std::size_t k = fl.yieldingEnd; k-- > 0;) {
-      const bool isLast = k + 1 == fl.yieldingEnd;
-      if (!isLast && load16(table.bytes, k * 12, order) != fl.tag) continue;
-      const entry e = isLast ? fl.last : entryAt(table, k, order);
-      if (!isLast && !yields(f, fl, e)) continue;
+      // The last entry that yields was weighed already; one before it is
+      // weighed only when the read of every later one has failed.
+      const bool weighed = k + 1 == fl.yieldingEnd;
+      const entry e = weighed ? fl.last : entryAt(table, k, order);
+      if (!weighed && (e.tag != fl.tag || !yields(f, fl, e))) continue;
       f.seek(table.start + k * 12 + 12);
       tiffText got = fl.scalar ? tiffReadScalar(f, order, e.type, e.count, e.value)
                                : tiffReadFloatText(f, order, e.type, e.count, e.value);

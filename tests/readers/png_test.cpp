@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "readers/metadata.h"
+#include "readers/formats.h"
 #include "support/builders.h"
 #include "support/records.h"
 #include "support/tempDir.h"

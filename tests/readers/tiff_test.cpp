@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "readers/metadata.h"
+#include "readers/formats.h"
 #include "support/builders.h"
 #include "support/records.h"
 #include "support/tempDir.h"

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "readers/metadata.h"
+#include "readers/record.h"
 
 inline imageMetadata expectedRecord(const std::string& width, const std::string& height, const std::string& err) {
   return {"N/A", "N/A", width, height, err};
