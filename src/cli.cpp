@@ -87,7 +87,7 @@ struct ending {
   std::string detail;
 };
 
-ending readImages(const std::vector<std::string>& images, const reportPaths& where) {
+ending readImages(const std::vector<std::string>& images, const platform::reportLocation& where) {
   if (images.empty()) return {exitCode::noImages, "No image files specified."};
   if (std::string err = checkPaths(images); !err.empty()) return {exitCode::unfitPath, err};
   const reportOutcome done = runReport(images, where);
@@ -108,16 +108,19 @@ exitCode finishForPerson(const ending& end) {
 
 exitCode run(const std::vector<std::string>& args) {
   invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
-  const reportPaths where = call.report.empty() ? defaultReportPaths() : namedReportPaths(call.report);
-  if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.failed())
-    return fail(codeOf(refused.failure), refused.detail);
+  const platform::reportLocation where = call.report.empty() ? usualReport() : namedReport(call.report);
+  // A report name the caller gave is checked as the images are, before it is
+  // looked up and before anyone picks a file; the banner comes first all the same.
+  const std::string unfitName = checkPaths({call.report});
+  if (unfitName.empty())
+    if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.failed())
+      return fail(codeOf(refused.failure), refused.detail);
   platform::writeStdout("Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
   if (call.what == invocation::action::usage) {
     platform::writeStderr(call.usage + "\n");
     return exitCode::usage;
   }
-  // A report name the caller gave is checked as the images are, before anyone picks a file.
-  if (std::string err = checkPaths({call.report}); !err.empty()) return fail(exitCode::unfitPath, err);
+  if (!unfitName.empty()) return fail(exitCode::unfitPath, unfitName);
   if (call.what != invocation::action::dialog) return finish(readImages(call.images, where));
 
   const platform::selection chosen = platform::selectImages("Select one or more image files", "Images",

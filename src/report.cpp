@@ -88,16 +88,16 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
 
 }  // namespace
 
-reportPaths defaultReportPaths() {
-  const std::string directory = platform::reportDirectory();
-  return {platform::joinPath(directory, "marvolanmetadata.tmp"), platform::joinPath(directory, "marvolanmetadata.txt"),
-          directory};
+platform::reportLocation usualReport() {
+  return {platform::joinPath(platform::reportDirectory(), "marvolanmetadata.txt"), "marvolanmetadata.tmp", true};
 }
 
-reportPaths namedReportPaths(const std::string& report) { return {report + ".tmp", report, ""}; }
+platform::reportLocation namedReport(const std::string& report) { return {report, "", false}; }
 
-reportOutcome refuseStreamsOntoReport(const reportPaths& where) {
-  for (const std::string& path : {where.temp, where.final}) {
+reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where) {
+  std::vector<std::string> names = {where.final};
+  if (!where.fixedTemp.empty()) names.insert(names.begin(), platform::joinPath(platform::reportDirectory(), where.fixedTemp));
+  for (const std::string& path : names) {
     const unsigned onto = platform::streamsOnto(path);
     if (onto == 0) continue;
     platform::silenceStreams(onto);
@@ -107,47 +107,28 @@ reportOutcome refuseStreamsOntoReport(const reportPaths& where) {
   return {};
 }
 
-reportOutcome placeReport(platform::outputFile& temp, const reportPaths& where) {
-  if (const platform::failure f = temp.stage(where.final)) return cannotFinalize(f.text());
-  // A reader may still hold the old report open, so remove and rename are
-  // retried. The temporary file stays open meanwhile: it is what keeps the
-  // next run waiting.
-  platform::placeResult placed;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    placed = temp.replace(where.final);
-    if (!placed.err || placed.refused) break;
-    platform::sleepMilliseconds(200);
-  }
-  if (placed.err) {
-    temp.unstage();
-    return cannotFinalize(placed.err.text());
-  }
-  if (const platform::failure f = temp.confirmAt(where.final)) return cannotFinalize(f.text());
-  temp.close();
-  return {};
-}
-
-reportOutcome runReport(const std::vector<std::string>& images, const reportPaths& where) {
-  if (!where.ownFolder.empty()) {
-    if (const platform::failure f = platform::prepareReportDirectory(where.ownFolder))
-      return cannotCreate(platform::describe("open", where.temp, f.reason).text());
-  } else if (const platform::fileStatus there = platform::queryStatus(where.final); there.found && there.isFolder) {
-    // A folder at the name a caller gave would only fail the rename, after
-    // all the reading: a name that cannot serve is refused before anything is done.
-    return cannotCreate(platform::describe("open", where.final, "the report name is a folder").text());
-  }
-  // Runs side by side take turns: the temporary file stays this run's from
-  // here until its report is in place, so no other run can empty or refill it.
-  platform::outputFile temp;
-  if (const platform::failure f = platform::claimInTurn(temp, where.temp, turnPatience)) return cannotCreate(f.text());
+reportOutcome runReport(const std::vector<std::string>& images, const platform::reportLocation& where) {
+  // A name the caller gave must not cost them a file: it is checked before anything is read or written.
+  if (!where.ownFolder)
+    if (const std::string unfit = platform::unfitReportName(where.final, images); !unfit.empty())
+      return cannotCreate(platform::describe("open", where.final, unfit).text());
+  // Runs side by side take turns on the report's folder; see reportFile.
+  platform::reportFile report;
+  if (const platform::failure f = report.open(where, turnPatience)) return cannotCreate(f.text());
   {
-    bufferedFileWriter file(temp);
+    bufferedFileWriter file(report);
     windows1253Writer codePage(file);
-    crlfWriter report(codePage);
-    if (std::string err = writeEntries(images, report); !err.empty()) return cannotFinalize(err);
-    if (std::string err = file.flush(); !err.empty()) return cannotFinalize(err);
+    crlfWriter chain(codePage);
+    std::string err = writeEntries(images, chain);
+    if (err.empty()) err = file.flush();
+    // A short report must not look complete, nor stay where a caller may take it for one.
+    if (!err.empty()) {
+      report.discard();
+      return cannotFinalize(err + "; the report was not complete and is removed");
+    }
   }
-  if (reportOutcome placed = placeReport(temp, where); placed.failed()) return placed;
+  // A reader may still hold the old report open: ten attempts, 200 ms apart.
+  if (const platform::failure f = report.place(10, std::chrono::milliseconds(200))) return cannotFinalize(f.text());
   std::string summary = "Metadata for " + std::to_string(images.size()) + " image(s) written to " + where.final;
   platform::writeStdout("\n\xE2\x9C\x85 " + summary + "\n");
   return {reportFailure::none, std::move(summary)};

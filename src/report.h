@@ -31,29 +31,16 @@ struct reportOutcome {
   bool failed() const { return failure != reportFailure::none; }
 };
 
-/// Where a run writes its report: the temporary file, the name it is placed
-/// under, and the folder the run makes and checks for them (none for a report
-/// the caller named: its folder is the caller's, and must be there).
-struct reportPaths {
-  std::string temp, final;
-  std::string ownFolder = {};
-};
-
-/// The report's two names in the system's report folder.
-reportPaths defaultReportPaths();
-/// A report the caller named, with its temporary file beside it (the name with ".tmp" added).
-reportPaths namedReportPaths(const std::string& report);
+/// The usual report: its two names in the system's report folder.
+platform::reportLocation usualReport();
+/// A report the caller named; its temporary file is made afresh beside it.
+platform::reportLocation namedReport(const std::string& report);
 
 /// Refuses, before a byte of the run is written, standard output or error that
 /// is the temporary file or the report itself: its lines would be spliced into
 /// the entries. Such a stream is silenced, so the failure goes only where it
 /// can do no harm.
-reportOutcome refuseStreamsOntoReport(const reportPaths& where);
-
-/// Puts the finished temporary file in place under where.final: the very file
-/// this run wrote, or nothing. Every check that can fail comes before the old
-/// report is removed; ten attempts, 200 ms apart, for a reader holding it.
-reportOutcome placeReport(platform::outputFile& temp, const reportPaths& where);
+reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where);
 
 /// Writes the report for the images and puts it in place.
-reportOutcome runReport(const std::vector<std::string>& images, const reportPaths& where);
+reportOutcome runReport(const std::vector<std::string>& images, const platform::reportLocation& where);

@@ -63,7 +63,7 @@ class stringWriter final : public byteWriter {
 /// with it.
 class bufferedFileWriter final : public byteWriter {
  public:
-  explicit bufferedFileWriter(platform::outputFile& file) : file_(file) {}
+  explicit bufferedFileWriter(platform::reportFile& file) : file_(file) {}
   /// Writes what is still held, so a run ended by a fault leaves what it had.
   ~bufferedFileWriter();
   writeResult write(std::string_view bytes) override;
@@ -71,7 +71,7 @@ class bufferedFileWriter final : public byteWriter {
   const std::string& flush();
 
  private:
-  platform::outputFile& file_;
+  platform::reportFile& file_;
   std::string buffer_;
   std::string err_;
 };

@@ -2,7 +2,9 @@
 // temporary file, and the path form handed to the system.
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
@@ -36,90 +40,136 @@ std::string readAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Takes path for file and writes bytes into it, as a run does with its report.
-void claimAndWrite(platform::outputFile& file, const std::string& path, const std::string& bytes) {
-  ASSERT_EQ("", file.claim(path).err.text());
+void writeText(platform::reportFile& file, const std::string& bytes) {
   ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(pathOf(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
 
-TEST(outputFile, aHeldFileMakesTheNextClaimWait) {
+TEST(reportFile, aRunHoldingTheTurnMakesTheNextWait) {
   scopedTempDir dir;
-  const std::string path = pathOf(dir.path() / "held.tmp");
-  platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(path).err.text());
-  const platform::claimResult busy = second.claim(path);
-  EXPECT_TRUE(busy.busy);
-  EXPECT_FALSE(busy.err);
+  const platform::reportLocation where{pathOf(dir.path() / "report.txt"), "report.tmp"};
+  const std::string temp = pathOf(dir.path() / "report.tmp");
+  platform::reportFile first, second;
+  ASSERT_EQ("", first.open(where, 0ms).text());
+  EXPECT_EQ(temp, first.tempPath());
+  writeText(first, "a whole report");
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ("open " + path + ": another run has held it for 0 s", platform::claimInTurn(second, path, 300ms).text());
+  EXPECT_EQ("open " + temp + ": another run has held it for 0 s", second.open(where, 300ms).text());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
-  // Let go while the second one waits: it takes the file and empties it.
-  const std::string report = "a whole report";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
+  // The first run places its report while the second one waits: the second
+  // then has the temporary name to itself, empty.
   std::thread release([&] {
     std::this_thread::sleep_for(200ms);
-    first.close();
+    EXPECT_EQ("", first.place(10, 200ms).text());
   });
-  EXPECT_EQ("", platform::claimInTurn(second, path, 10s).text());
+  platform::reportFile third;
+  EXPECT_EQ("", third.open(where, 10s).text());
   release.join();
-  // Read once the file is let go: Windows lets no one else read a held file.
-  second.close();
-  EXPECT_EQ("", readAll(path));
+  EXPECT_EQ("a whole report", readAll(where.final));
+  EXPECT_EQ(0u, fs::file_size(temp));
 }
 
-TEST(outputFile, aFileRenamedWhileHeldIsLeftToItsHolder) {
-  scopedTempDir dir;
-  const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
-  platform::outputFile first, second;
-  claimAndWrite(first, temp, "first run");
-  ASSERT_EQ("", first.stage(placed).text());
-  ASSERT_EQ("", first.replace(placed).err.text());
-  // The first run still holds its file under the new name; the old name is free.
-  EXPECT_EQ("", second.claim(temp).err.text());
-  first.close();
-  EXPECT_EQ("first run", readAll(placed));
+TEST(reportFile, placesItsFileOverTheOldReportAndLeavesNothingElse) {
+  struct row {
+    const char* name;
+    std::string fixedTemp;
+  };
+  const row rows[] = {{"the usual report, with its fixed temporary name", "report.tmp"},
+                      {"a report the caller named", ""}};
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    scopedTempDir dir;
+    const platform::reportLocation where{pathOf(dir.path() / "report.txt"), each.fixedTemp};
+    std::ofstream(where.final) << "old";
+    {
+      platform::reportFile file;
+      ASSERT_EQ("", file.open(where, 0ms).text());
+      writeText(file, "new");
+      EXPECT_EQ("", file.place(10, 200ms).text());
+    }
+    EXPECT_EQ("new", readAll(where.final));
+    EXPECT_EQ(std::vector<std::string>{"report.txt"}, namesIn(dir.path()));
+  }
 }
 
-TEST(outputFile, aClaimWhileAnotherRunPlacesItsFileWaitsItsTurn) {
-  // While a run places its file, that file may have a second name for a
-  // moment: the next run waits, rather than taking it for a planted link.
+TEST(reportFile, aNamedReportsTemporaryFileIsMadeAfreshForEachRun) {
+  // Never a name someone may already use: a user's report.txt.tmp is left alone,
+  // and two runs on one report name each write a file of their own.
   scopedTempDir dir;
-  const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
-  platform::outputFile first, second;
-  claimAndWrite(first, temp, "first run");
-  ASSERT_EQ("", first.stage(placed).text());
-  const platform::claimResult waiting = second.claim(temp);
-  EXPECT_TRUE(waiting.busy);
-  EXPECT_FALSE(waiting.err);
-  std::ofstream(placed) << "old";
-  EXPECT_EQ("rename " + temp + " " + placed + ": the report name does not lead to the file that was written",
-            first.confirmAt(placed).text());
-  ASSERT_EQ("", first.replace(placed).err.text());
-  EXPECT_EQ("", first.confirmAt(placed).text());
-  first.close();
-  EXPECT_EQ("", platform::claimInTurn(second, temp, 10s).text());
-  EXPECT_EQ("first run", readAll(placed));
-  EXPECT_EQ("", readAll(temp));
+  const platform::reportLocation where{pathOf(dir.path() / "report.txt"), ""};
+  std::ofstream(dir.path() / "report.txt.tmp") << "the user's";
+  platform::reportFile first, second;
+  ASSERT_EQ("", first.open(where, 0ms).text());
+  ASSERT_EQ("", second.open(where, 0ms).text());
+  EXPECT_EQ(0u, first.tempPath().find(pathOf(dir.path() / ".marvolan-"))) << first.tempPath();
+  EXPECT_NE(first.tempPath(), second.tempPath());
+  writeText(first, "first");
+  writeText(second, "second");
+  EXPECT_EQ("", first.place(10, 200ms).text());
+  EXPECT_EQ("", second.place(10, 200ms).text());
+  EXPECT_EQ("second", readAll(where.final));
+  EXPECT_EQ("the user's", readAll(dir.path() / "report.txt.tmp"));
 }
 
-TEST(outputFile, theRenameReplacesAFileAtTheName) {
-  // Without the removal before it, as when a new report appears at the name
-  // between a run's removal and its rename.
+TEST(reportFile, whatADeadRunLeftIsClearedAndALiveRunsIsNot) {
   scopedTempDir dir;
-  const std::string temp = pathOf(dir.path() / "report.tmp"), placed = pathOf(dir.path() / "report.txt");
-  std::ofstream(placed) << "old";
-  platform::outputFile file;
-  claimAndWrite(file, temp, "new");
-  ASSERT_EQ("", file.stage(placed).text());
-  EXPECT_EQ("", file.renameOver(placed).text());
-  EXPECT_EQ("", file.confirmAt(placed).text());
-  file.close();
-  EXPECT_EQ("new", readAll(placed));
-  EXPECT_FALSE(fs::exists(temp));
+  const platform::reportLocation where{pathOf(dir.path() / "report.txt"), ""};
+  const fs::path dead = dir.path() / ".marvolan-0123456789abcdef.tmp", alike = dir.path() / ".marvolan-notours.tmp";
+  std::ofstream(dead) << "a dead run's";
+  std::ofstream(alike) << "the user's";
+  platform::reportFile live, next;
+  ASSERT_EQ("", live.open(where, 0ms).text());
+  ASSERT_EQ("", next.open(where, 0ms).text());
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live.tempPath()));
+  EXPECT_EQ("the user's", readAll(alike));
+}
+
+TEST(reportFile, aFailedWriteLeavesNoReportBehind) {
+  for (const std::string fixedTemp : {"report.tmp", ""}) {
+    SCOPED_TRACE(fixedTemp);
+    scopedTempDir dir;
+    const platform::reportLocation where{pathOf(dir.path() / "report.txt"), fixedTemp};
+    std::ofstream(where.final) << "old";
+    platform::reportFile file;
+    ASSERT_EQ("", file.open(where, 0ms).text());
+    writeText(file, "part of a rep");
+    file.discard();
+    EXPECT_EQ((std::vector<std::string>{"report.txt"}), namesIn(dir.path()));
+    EXPECT_EQ("old", readAll(where.final));
+  }
+}
+
+TEST(unfitReportName, onlyAFileOfNoImageNorOfTheProgramOrNothingMayBeReplaced) {
+  scopedTempDir dir;
+  const std::string image = dir.write("a.tif", std::string("II*")), other = dir.write("b.txt", std::string("x"));
+  EXPECT_EQ("", platform::unfitReportName(other, {image}));
+  EXPECT_EQ("", platform::unfitReportName(pathOf(dir.path() / "new.txt"), {image}));
+  EXPECT_EQ("the report name is the image " + image, platform::unfitReportName(image, {other, image}));
+  EXPECT_EQ("the report name is a folder", platform::unfitReportName(pathOf(dir.path()), {image}));
+#ifndef _WIN32
+  EXPECT_EQ("the report name is this program", platform::unfitReportName(fs::read_symlink("/proc/self/exe").string(), {}));
+  EXPECT_EQ("the report name is not a regular file", platform::unfitReportName("/dev/null", {}));
+  // A second name of an image is that image.
+  fs::create_hard_link(image, dir.path() / "twin");
+  EXPECT_EQ("the report name is the image " + image, platform::unfitReportName(pathOf(dir.path() / "twin"), {image}));
+#else
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_EQ("the report name is this program", platform::unfitReportName(pathOf(fs::path(std::wstring(self, n))), {}));
+  EXPECT_EQ("the report name is not a regular file", platform::unfitReportName("NUL", {}));
+#endif
 }
 
 TEST(inputFile, readsAtEveryOffsetInAnyOrder) {

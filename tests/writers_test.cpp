@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,7 +36,7 @@ TEST(crlfWriter, returnsTheNextWritersCountAndError) {
 
 TEST(bufferedFileWriter, keepsTheFirstFailure) {
   // A file that was never opened fails every write.
-  platform::outputFile closed;
+  platform::reportFile closed;
   bufferedFileWriter w(closed);
   EXPECT_EQ(5u, w.write("hello").count);  // held, not yet written
   const std::string first = w.flush();
@@ -49,14 +50,14 @@ TEST(bufferedFileWriter, keepsTheFirstFailure) {
 TEST(bufferedFileWriter, writesWhatItHoldsWhenDestroyed) {
   // A fault ends the run by unwinding: the entries written so far still reach the file.
   scopedTempDir dir;
-  const std::string path = dir.write("report.tmp", std::string());
-  platform::outputFile file;
-  ASSERT_EQ("", file.claim(path).err.text());
+  std::string path;
   {
+    platform::reportFile file;
+    ASSERT_EQ("", file.open({(dir.path() / "report.txt").string(), "report.tmp"}, std::chrono::seconds(0)).text());
+    path = file.tempPath();
     bufferedFileWriter w(file);
     w.write("C:\\a.tif\r\n");
   }
-  file.close();
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ("C:\\a.tif\r\n", std::string(std::istreambuf_iterator<char>(in), {}));
 }
@@ -88,9 +89,9 @@ TEST(bufferedFileWriter, writesABlockAsSoonAsItHoldsOne) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     scopedTempDir dir;
-    const std::string path = dir.write("report.tmp", std::string());
-    platform::outputFile file;
-    ASSERT_EQ("", file.claim(path).err.text());
+    platform::reportFile file;
+    ASSERT_EQ("", file.open({(dir.path() / "report.txt").string(), "report.tmp"}, std::chrono::seconds(0)).text());
+    const std::string path = file.tempPath();
     bufferedFileWriter w(file);
     for (const std::size_t n : r.pieces) w.write(std::string(n, 'x'));
     EXPECT_EQ(r.written, std::filesystem::file_size(path));

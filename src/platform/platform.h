@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,71 +66,59 @@ class inputFile {
   std::string path_;
 };
 
-/// How an attempt to take a file for writing ended: err is "" when the file is
-/// now this process's, empty and open; busy is true when another process holds
-/// it, or had it renamed away as it was taken, and a later attempt may succeed.
-struct claimResult {
-  bool busy = false;
-  failure err;
+/// Where a run's report goes. The system's report folder is made by the run,
+/// must be the user's own, and keeps one fixed temporary name; a report the
+/// caller named gets a temporary file made afresh beside it for each run.
+struct reportLocation {
+  std::string final;      // the report's path
+  std::string fixedTemp;  // the temporary file's name in the folder; "" for one made afresh
+  bool ownFolder = false; // the system's report folder: made and checked by the run
 };
 
-/// How one attempt to put a file in place ended: err is empty on success;
-/// refused is true when the final name must not be touched (a later attempt
-/// would meet the same), and err then says why.
-struct placeResult {
-  bool refused = false;
-  failure err;
-};
-
-/// A file written by one process at a time: while it is open here, no other
-/// outputFile can take it, even after it has been renamed. Closed by close() or
-/// its destructor; the hold ends with the process at the latest.
-class outputFile {
+/// One run's report, from its temporary file to its place under the report's
+/// name. The folder is opened once, and every later step works in that
+/// folder, never through its name again. Runs take turns on a folder; what a
+/// dead run left there is cleared by the next run that holds the turn. Each
+/// system's state is its own (posix.cpp, win32.cpp).
+class reportFile {
  public:
-  outputFile() = default;
-  outputFile(const outputFile&) = delete;
-  outputFile& operator=(const outputFile&) = delete;
-  ~outputFile();
+  reportFile();
+  reportFile(const reportFile&) = delete;
+  reportFile& operator=(const reportFile&) = delete;
+  ~reportFile();
 
-  /// Opens or creates path (0666 where modes exist) and, once it is held, empties
-  /// it. A link is not followed, and the file must be a regular file with no
-  /// other name (on POSIX also of the effective user); anything else is refused
-  /// before a byte of it changes. err's operation is "open".
-  claimResult claim(const std::string& path);
+  /// Opens the folder, waits up to patience for another run's turn, clears
+  /// what dead runs left, and makes the temporary file, empty and this
+  /// run's alone. Nothing that is there is followed if it is a link, and
+  /// nothing but a plain file of this user's with no other name is emptied.
+  /// Fails with operation "open".
+  failure open(const reportLocation& where, std::chrono::milliseconds patience);
+  /// The temporary file's path, as the report's path is written.
+  const std::string& tempPath() const;
   /// Writes all of data.
   failure write(std::span<const std::uint8_t> data);
-  /// Before the old report is touched: makes sure that what gets placed is
-  /// this very file, whatever its name leads to by then. POSIX gives the held
-  /// file a second, private name beside it, which cannot be made once the
-  /// file has lost its name; Windows, which places by handle, checks that the
-  /// name still leads to this file. Fails with "rename <path> <to>:
-  /// reason::replaced".
-  failure stage(const std::string& to);
-  /// One attempt to put the staged file in place under to: whatever to names
-  /// is removed first (a link as itself, never what it leads to), then the
-  /// file is renamed over it. A name that can only be reached through to the
-  /// thing it leads to is refused, and never removed.
-  placeResult replace(const std::string& to);
-  /// The rename alone: puts the staged file in place under to, replacing a
-  /// file of that name, which is not removed first.
-  failure renameOver(const std::string& to);
-  /// Drops what stage() made, after the attempts failed: the file stays under
-  /// its own name.
-  void unstage();
-  /// Fails (reason::notPlaced) unless to names this very file, not through a link.
-  failure confirmAt(const std::string& to) const;
-  /// A second call does nothing.
-  failure close();
+  /// After a failed write: the incomplete file goes, its name with it while
+  /// that name still leads to it.
+  void discard();
+  /// Puts this very file in place under the report's name, whatever its own
+  /// name leads to by then: up to attempts, pause apart (a reader may hold
+  /// the old report), each removing what the name holds if it is a file or a
+  /// link (as itself), then renaming; then confirms that the name leads to
+  /// this file before the turn passes on. On failure the complete report is
+  /// still at tempPath() (the failure's words say so), unless the temporary
+  /// file was removed or replaced while the run held it.
+  failure place(int attempts, std::chrono::milliseconds pause);
+
+  struct state;
 
  private:
-  std::intptr_t handle_ = -1;
-  std::string path_;
-  std::string staged_;  // POSIX: the private second name while staged
+  std::unique_ptr<state> s_;
 };
 
-/// Takes path for this run once no other run holds it, trying every 20 ms for
-/// up to patience; fails as claim does, or when patience ran out.
-failure claimInTurn(outputFile& file, const std::string& path, std::chrono::milliseconds patience);
+/// Why a report name the caller gave must not be replaced by this run, or ""
+/// when it may: it must hold nothing, a file or a link, and never be the very
+/// file of one of the images or of the running program.
+std::string unfitReportName(const std::string& final, const std::vector<std::string>& images);
 
 /// The status query: found when path names an existing file or directory.
 fileStatus queryStatus(const std::string& path);
@@ -138,12 +127,6 @@ void sleepMilliseconds(int ms);
 /// The folder the report goes to, and a name joined to it with the system's separator.
 std::string reportDirectory();
 std::string joinPath(const std::string& directory, const std::string& name);
-/// Makes the report folder with its missing parents; a failure to make it
-/// shows when the file in it is claimed. Fails, with only a reason, when the
-/// folder that is there must not be used (POSIX: it is not a folder of the
-/// effective user's own, closed to everyone else).
-failure prepareReportDirectory(const std::string& directory);
-
 /// Which standard streams are the file at path: bit 1 standard output, bit 2
 /// standard error (the descriptor numbers); 0 when neither is, or path names nothing.
 unsigned streamsOnto(const std::string& path);

@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +18,7 @@
 
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/turns.h"
 
 extern char** environ;
 
@@ -106,134 +110,355 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
   return r;
 }
 
-outputFile::~outputFile() {
-  unstage();
-  close();
+// The report's hand-off. Every step names files relative to one descriptor
+// of the report's folder, opened first: a folder renamed away and replaced
+// by a link meanwhile is never followed. Runs take turns on the folder
+// (flock on that descriptor), so no run creates, clears or places names
+// there while another does. What a step could leave behind if the run died
+// right after it, and who clears it:
+// - the temporary file: the next run empties the fixed one; one made afresh
+//   (a report the caller named) is cleared, as below;
+// - a private name on the run's file (".marvolan-<16 hex digits>.placing"
+//   while placing, ".leaving" while its temporary name is dropped), or a
+//   temporary file made afresh (".tmp"): a live run holds a lock on each of
+//   its files, so the next run that holds the turn removes every such name
+//   whose file no one locks;
+// - the fixed temporary name still on a report that was placed: the next run
+//   drops that name, and the report keeps its own.
+
+struct reportFile::state {
+  int folder = -1;
+  int file = -1;
+  bool fixedTemp = false;
+  bool turnHeld = false;
+  std::chrono::milliseconds patience{0};
+  std::string shownFolder;          // the folder as the report's path writes it, with its separator
+  std::string finalName, tempName;  // names in the folder
+  std::string finalPath, tempPath;  // as messages write them
+
+  ~state() {
+    if (file >= 0) ::close(file);
+    if (folder >= 0) ::close(folder);  // ends the turn
+  }
+};
+
+namespace {
+
+constexpr std::string_view ownPrefix = ".marvolan-";
+constexpr std::string_view tempSuffix = ".tmp", stagingSuffix = ".placing", leavingSuffix = ".leaving";
+
+// A name of the run's own: random, so that runs in other PID namespaces or
+// on other hosts sharing the folder never meet on one, and no one can plant
+// a file there in advance.
+std::string randomName(std::string_view suffix) {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bits = (static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ static_cast<std::uint64_t>(::getpid()) ^
+           reinterpret_cast<std::uintptr_t>(&bits);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return std::string(ownPrefix).append(hex).append(suffix);
 }
 
-claimResult outputFile::claim(const std::string& path) {
-  close();
-  path_ = path;
-  // The report folder may be reachable by other users: never write through a
-  // link someone else planted, and truncate only once the file is known to
-  // be ours and no other run is writing it.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return {false, errno == ELOOP ? describe("open", path, reason::symbolicLink) : describe("open", path, errno)};
-  handle_ = fd;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return {false, describe("open", path, errno)};
-  if (!S_ISREG(st.st_mode)) return {false, describe("open", path, reason::notRegular)};
-  if (st.st_uid != ::geteuid()) return {false, describe("open", path, reason::otherUser)};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    close();
-    if (err == EWOULDBLOCK) return {true, {}};
-    return {false, describe("open", path, err)};
+bool isOwnName(std::string_view name) {
+  if (name.substr(0, ownPrefix.size()) != ownPrefix) return false;
+  name.remove_prefix(ownPrefix.size());
+  if (name.size() < 16) return false;
+  for (const char c : name.substr(0, 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  name.remove_prefix(16);
+  return name == tempSuffix || name == stagingSuffix || name == leavingSuffix;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether name in folder, itself and not through a link, is the open file fd.
+bool namesFile(int folder, const std::string& name, int fd) {
+  struct stat held, named;
+  return fd >= 0 && ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sameFile(held, named);
+}
+
+// rename that never replaces: 0 or errno. Where the file system cannot say
+// so, a link and an unlink do the same.
+int renameNoReplace(int folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(folder, from.c_str(), 0);
+  return 0;
+}
+
+// Removes name only while it is the run's own file. A name someone else may
+// know is first moved to a private one and looked at there, so a file put at
+// it meanwhile is never removed: it gets its name back.
+void dropName(const reportFile::state& s, const std::string& name) {
+  if (isOwnName(name)) {
+    if (namesFile(s.folder, name, s.file)) ::unlinkat(s.folder, name.c_str(), 0);
+    return;
   }
-  // The run that held the lock may have placed this file since we opened it:
-  // then the name is free again, and the next try takes it. Its count of
-  // names is only looked at now, since a run that is placing its file gives
-  // it a second name for a moment.
-  struct stat named;
-  if (::fstat(fd, &st) != 0) return {false, describe("open", path, errno)};
-  if (st.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-      named.st_ino != st.st_ino) {
-    close();
-    return {true, {}};
+  const std::string aside = randomName(leavingSuffix);
+  if (renameNoReplace(s.folder, name, aside) != 0) return;
+  if (namesFile(s.folder, aside, s.file))
+    ::unlinkat(s.folder, aside.c_str(), 0);
+  else
+    renameNoReplace(s.folder, aside, name);
+}
+
+turnAttempt takeTurn(reportFile::state& s) {
+  if (::flock(s.folder, LOCK_EX | LOCK_NB) == 0) {
+    s.turnHeld = true;
+    return {};
   }
-  if (st.st_nlink > 1) return {false, describe("open", path, reason::otherLinks)};
-  // An empty file is left alone: on ext4 a truncation to zero makes the
-  // close start writing the file back at once, which costs every run.
-  if (named.st_size > 0 && ::ftruncate(fd, 0) != 0) return {false, describe("open", path, errno)};
+  if (errno == EWOULDBLOCK || errno == EINTR) return {true, false, {}};
+  // A file system that keeps no locks (some network ones) cannot hold a
+  // turn: runs there go as they come, each still placing only its own file.
   return {};
 }
 
-failure outputFile::write(std::span<const std::uint8_t> data) {
+void endTurn(reportFile::state& s) {
+  if (s.turnHeld) ::flock(s.folder, LOCK_UN);
+  s.turnHeld = false;
+}
+
+// Under the turn no other run is making or placing names here, and a live
+// run still locks every file it made: a name of the run's own kind whose file
+// no one locks was left by a run that died, or that could not place its report.
+void clearLeftovers(const reportFile::state& s) {
+  const int listing = ::openat(s.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* const entries = ::fdopendir(listing);
+  if (!entries) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* e = ::readdir(entries)) {
+    if (!isOwnName(e->d_name)) continue;
+    const int fd = ::openat(s.folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(s.folder, e->d_name, fd))
+      ::unlinkat(s.folder, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(entries);
+}
+
+// mkdir with exactly mode, whatever the umask: a umask of 0777 would leave a
+// folder that not even its owner can enter. Returns 0 or errno.
+int makeFolder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return errno;
+  ::chmod(path.c_str(), mode);
+  return 0;
+}
+
+// The system's report folder: made with its missing parents, opened as
+// itself (never through a link), and used only while it is the user's own
+// and closed to everyone else.
+failure openOwnFolder(reportFile::state& s, const std::string& directory) {
+  // Parents are made only when they are missing: the usual run makes nothing.
+  if (makeFolder(directory, 0700) == ENOENT) {
+    for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
+      makeFolder(directory.substr(0, at), 0755);
+    makeFolder(directory, 0700);
+  }
+  const std::string folder = "the folder " + directory;
+  s.folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (s.folder < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return platform::describe("open", s.tempPath, folder + " is not a real folder");
+    return describe("open", s.tempPath, errno);
+  }
+  struct stat st;
+  if (::fstat(s.folder, &st) != 0) return describe("open", s.tempPath, errno);
+  if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, folder + " belongs to another user");
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) return platform::describe("open", s.tempPath, folder + " is open to other users");
+  return {};
+}
+
+// The fixed temporary name, emptied for this run: only a plain file of this
+// user's with no other name, never through a link.
+failure claimFixedTemp(reportFile::state& s) {
+  const char* const name = s.tempName.c_str();
+  struct stat there, report;
+  if (::fstatat(s.folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(there.st_mode)) return platform::describe("open", s.tempPath, reason::symbolicLink);
+    if (!S_ISREG(there.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
+    // A run that died between placing its report and dropping this name left
+    // both names on one file: the report keeps its own.
+    if (::fstatat(s.folder, s.finalName.c_str(), &report, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, report))
+      ::unlinkat(s.folder, name, 0);
+  }
+  s.file = ::openat(s.folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (s.file < 0) return errno == ELOOP ? platform::describe("open", s.tempPath, reason::symbolicLink) : describe("open", s.tempPath, errno);
+  struct stat st;
+  if (::fstat(s.file, &st) != 0) return describe("open", s.tempPath, errno);
+  if (!S_ISREG(st.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
+  if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, reason::otherUser);
+  if (st.st_nlink > 1) return platform::describe("open", s.tempPath, reason::otherLinks);
+  // Marks the file as a live run's, for the clearing of leftovers.
+  if (::flock(s.file, LOCK_EX | LOCK_NB) != 0)
+    return platform::describe("open", s.tempPath, errno == EWOULDBLOCK ? "another program holds it locked" : std::strerror(errno));
+  // An empty file is left alone: on ext4 a truncation to zero makes the
+  // close start writing the file back at once, which costs every run.
+  if (st.st_size > 0 && ::ftruncate(s.file, 0) != 0) return describe("open", s.tempPath, errno);
+  return {};
+}
+
+// A temporary file made afresh beside a report the caller named.
+failure makeTemp(reportFile::state& s) {
+  for (int tries = 0;; ++tries) {
+    s.tempName = randomName(tempSuffix);
+    s.tempPath = s.shownFolder + s.tempName;
+    s.file = ::openat(s.folder, s.tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (s.file >= 0) break;
+    if (errno != EEXIST || tries == 8) return describe("open", s.tempPath, errno);
+  }
+  ::flock(s.file, LOCK_EX | LOCK_NB);
+  return {};
+}
+
+// Gives the held file a private name beside it. Linking the descriptor, not
+// a path, makes that name this very file whatever its temporary name leads
+// to by now; a file that has lost every name cannot get one again (ENOENT).
+// Linking a descriptor directly takes a privilege older kernels want;
+// /proc does it for anyone; without /proc the temporary name is linked and
+// then checked. Returns 0 or errno.
+int linkHeldFile(const reportFile::state& s, const std::string& name) {
+  if (::linkat(s.file, "", s.folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EPERM && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOENT) return errno;
+  const std::string self = "/proc/self/fd/" + std::to_string(s.file);
+  if (::access("/proc/self/fd", X_OK) == 0)
+    return ::linkat(AT_FDCWD, self.c_str(), s.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  if (::linkat(s.folder, s.tempName.c_str(), s.folder, name.c_str(), 0) != 0) return errno;
+  if (namesFile(s.folder, name, s.file)) return 0;
+  ::unlinkat(s.folder, name.c_str(), 0);
+  return ENOENT;
+}
+
+// One attempt to put the staged file in place. Only a file or a link at the
+// report's name is removed (a link as itself, never what it leads to).
+failure placeOnce(const reportFile::state& s, const std::string& staged, const std::string& both) {
+  struct stat there;
+  if (::fstatat(s.folder, s.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(there.st_mode)) return describe("rename", both, EISDIR);
+    if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) return platform::describe("rename", both, reason::notRegular);
+    ::unlinkat(s.folder, s.finalName.c_str(), 0);
+  }
+  if (::renameat(s.folder, staged.c_str(), s.folder, s.finalName.c_str()) != 0) return describe("rename", both, errno);
+  return {};
+}
+
+failure keptIn(failure f, const std::string& path) {
+  f.reason += "; the complete report stays in " + path;
+  return f;
+}
+
+}  // namespace
+
+reportFile::reportFile() = default;
+reportFile::~reportFile() = default;
+
+const std::string& reportFile::tempPath() const {
+  static const std::string none;
+  return s_ ? s_->tempPath : none;
+}
+
+failure reportFile::open(const reportLocation& where, std::chrono::milliseconds patience) {
+  s_ = std::make_unique<state>();
+  state& s = *s_;
+  const std::size_t cut = where.final.find_last_of('/');
+  s.shownFolder = cut == std::string::npos ? "" : where.final.substr(0, cut + 1);
+  s.finalName = where.final.substr(cut == std::string::npos ? 0 : cut + 1);
+  s.finalPath = where.final;
+  s.fixedTemp = !where.fixedTemp.empty();
+  s.tempName = where.fixedTemp;
+  s.tempPath = s.shownFolder + s.tempName;
+  s.patience = patience;
+  if (where.ownFolder) {
+    if (failure f = openOwnFolder(s, s.shownFolder.substr(0, s.shownFolder.size() - 1))) return f;
+  } else {
+    s.folder = ::open(s.shownFolder.empty() ? "." : s.shownFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s.folder < 0) return describe("open", s.finalPath, errno);
+  }
+  if (failure f = waitForTurn([&] { return takeTurn(s); }, s.fixedTemp ? s.tempPath : s.finalPath, patience)) return f;
+  clearLeftovers(s);
+  if (s.fixedTemp) return claimFixedTemp(s);
+  // A temporary file of its own is written side by side with other runs';
+  // the turn is taken again to place it.
+  const failure made = makeTemp(s);
+  endTurn(s);
+  return made;
+}
+
+failure reportFile::write(std::span<const std::uint8_t> data) {
+  const int fd = s_ ? s_->file : -1;
   while (!data.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return describe("write", path_, errno);
-    if (n == 0) return describe("write", path_, EIO);
+    if (n < 0) return describe("write", tempPath(), errno);
+    if (n == 0) return describe("write", tempPath(), EIO);
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-namespace {
-
-// Whether name, itself and not through a link, is the open file fd.
-bool namesHeldFile(int fd, const std::string& name) {
-  struct stat held, named;
-  return fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+void reportFile::discard() {
+  if (!s_ || s_->file < 0) return;
+  dropName(*s_, s_->tempName);
+  ::close(s_->file);
+  s_->file = -1;
 }
 
-// Gives the open file fd a new name. Linking the descriptor itself, not a
-// path, is what makes the name this very file: once the file has lost every
-// name it cannot get a new one (ENOENT). Unprivileged callers of older
-// kernels may not link a descriptor directly, but may through /proc.
-int linkDescriptor(int fd, const std::string& name) {
-  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno != EPERM && errno != EINVAL && errno != EOPNOTSUPP) return errno;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-}  // namespace
-
-failure outputFile::stage(const std::string& to) {
-  const int fd = static_cast<int>(handle_);
-  struct stat held;
-  const failure replaced = describe("rename", path_ + " " + to, reason::replaced);
-  if (handle_ < 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) return replaced;
-  // A name of this run's own in the same folder: the process id tells the
-  // runs apart, and one left by a run that died with the same id is ours to drop.
-  const std::size_t cut = path_.find_last_of('/');
-  const std::string folder = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
-  const std::string name = folder + ".marvolan-" + std::to_string(::getpid()) + ".placing";
-  int err = linkDescriptor(fd, name);
-  if (err == EEXIST && ::unlink(name.c_str()) == 0) err = linkDescriptor(fd, name);
-  if (err == 0) {
-    staged_ = name;
-    return {};
+failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
+  state& s = *s_;
+  if (!s.turnHeld)
+    if (failure f = waitForTurn([&] { return takeTurn(s); }, s.finalPath, s.patience)) return keptIn(f, s.tempPath);
+  const std::string both = s.tempPath + " " + s.finalPath;
+  std::string staged;
+  for (int tries = 0; tries < 8; ++tries) {
+    staged = randomName(stagingSuffix);
+    if (const int err = linkHeldFile(s, staged); err != EEXIST) {
+      if (err == ENOENT) return platform::describe("rename", both, reason::replaced);
+      if (err != 0) return keptIn(describe("rename", both, err), s.tempPath);
+      break;
+    }
   }
-  // Without /proc on an older kernel there is no way to name a descriptor:
-  // fall back on the name, checked just before it is used.
-  return namesHeldFile(fd, path_) ? failure{} : replaced;
-}
-
-placeResult outputFile::replace(const std::string& to) {
-  // unlink removes a link itself, never what it leads to.
-  ::unlink(to.c_str());
-  return {false, renameOver(to)};
-}
-
-failure outputFile::renameOver(const std::string& to) {
-  const std::string& from = staged_.empty() ? path_ : staged_;
-  if (::rename(from.c_str(), to.c_str()) != 0) return describe("rename", path_ + " " + to, errno);
-  // The run's temporary name goes too, but only while it still is this
-  // file: a file someone put there since is theirs.
-  if (!staged_.empty() && namesHeldFile(static_cast<int>(handle_), path_)) ::unlink(path_.c_str());
-  staged_.clear();
+  failure last;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    last = placeOnce(s, staged, both);
+    if (!last) break;
+    sleepMilliseconds(static_cast<int>(pause.count()));
+  }
+  if (last) {
+    // The private name goes while the temporary name still holds the report.
+    if (!namesFile(s.folder, s.tempName, s.file)) return keptIn(last, s.shownFolder + staged);
+    dropName(s, staged);
+    return keptIn(last, s.tempPath);
+  }
+  // Confirmed before the turn passes on, so no later run can have replaced it yet.
+  if (!namesFile(s.folder, s.finalName, s.file)) return platform::describe("rename", both, reason::notPlaced);
+  dropName(s, s.tempName);
+  ::close(s.file);
+  s.file = -1;
+  endTurn(s);
   return {};
 }
 
-void outputFile::unstage() {
-  if (!staged_.empty()) ::unlink(staged_.c_str());
-  staged_.clear();
-}
-
-failure outputFile::confirmAt(const std::string& to) const {
-  if (namesHeldFile(static_cast<int>(handle_), to)) return {};
-  return describe("rename", path_ + " " + to, reason::notPlaced);
-}
-
-failure outputFile::close() {
-  if (handle_ < 0) return {};
-  const int fd = static_cast<int>(handle_);
-  handle_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return describe("close", path_, errno);
-  return {};
+std::string unfitReportName(const std::string& final, const std::vector<std::string>& images) {
+  struct stat there, other;
+  // Nothing there: the folder's open says whether the name can serve.
+  if (::lstat(final.c_str(), &there) != 0 || S_ISLNK(there.st_mode)) return "";
+  if (S_ISDIR(there.st_mode)) return "the report name is a folder";
+  if (!S_ISREG(there.st_mode)) return "the report name is not a regular file";
+  if (::stat("/proc/self/exe", &other) == 0 && sameFile(there, other)) return "the report name is this program";
+  for (const std::string& image : images)
+    if (::stat(image.c_str(), &other) == 0 && sameFile(there, other)) return "the report name is the image " + image;
+  return "";
 }
 
 fileStatus queryStatus(const std::string& path) {
@@ -254,35 +479,6 @@ void sleepMilliseconds(int ms) {
 std::string reportDirectory() { return "/tmp/marvolan-" + std::to_string(::geteuid()); }
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
-
-namespace {
-
-// mkdir with exactly mode, whatever the umask: a umask of 0777 would leave a
-// folder that not even its owner can enter. Returns 0 or errno.
-int makeFolder(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0) return errno;
-  ::chmod(path.c_str(), mode);
-  return 0;
-}
-
-}  // namespace
-
-failure prepareReportDirectory(const std::string& directory) {
-  // Parents are made only when they are missing: the usual run makes nothing.
-  if (makeFolder(directory, 0700) == ENOENT) {
-    for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
-      makeFolder(directory.substr(0, at), 0755);
-    makeFolder(directory, 0700);
-  }
-  struct stat st;
-  // A folder that could not be made shows up as the claim's own failure.
-  if (::lstat(directory.c_str(), &st) != 0) return {};
-  const std::string folder = "the folder " + directory;
-  if (!S_ISDIR(st.st_mode)) return {"", "", folder + " is not a real folder"};
-  if (st.st_uid != ::geteuid()) return {"", "", folder + " belongs to another user"};
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) return {"", "", folder + " is open to other users"};
-  return {};
-}
 
 unsigned streamsOnto(const std::string& path) {
   // Most runs write to a pipe, a terminal or /dev/null: only a stream that is

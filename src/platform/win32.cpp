@@ -1,3 +1,4 @@
+#define _CRT_RAND_S
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -11,6 +12,7 @@
 #include "platform/commandLine.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/turns.h"
 #include "platform/win32.h"
 #include "text.h"
 
@@ -100,12 +102,27 @@ std::wstring fullPath(const std::wstring& path) {
   return withoutLongPrefix(std::move(full));
 }
 
+// Whether folder (ending in its separator) has an entry spelled exactly leaf.
+bool holdsExactly(const std::wstring& folder, const std::wstring& leaf) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool exact = false;
+  do exact = leaf == found.cFileName;
+  while (!exact && FindNextFileW(search, &found));
+  FindClose(search);
+  return exact;
+}
+
 // Wine shows a Unix symbolic link as the file it points to, not as a reparse
 // point: only where the open handle ended up tells. The folder may itself be
 // reached through a link (a junction at C:\temp), so a handle that ended up
 // somewhere else is compared with where the folder ends up before it counts.
-// Names are compared exactly: a link to a variant of the name in another
-// case leads to another file on a file system that tells case apart.
+// The system finds a name whatever its case, so a name that differs from
+// where the handle ended up only in case is the same entry, unless the
+// folder holds one spelled exactly as asked: that one then led elsewhere (a
+// link to the other spelling, on a file system that tells case apart).
 bool reachedThroughLink(HANDLE h, const std::wstring& name) {
   const std::wstring reached = finalPath(h);
   if (reached.empty()) return false;
@@ -121,7 +138,13 @@ bool reachedThroughLink(HANDLE h, const std::wstring& name) {
   CloseHandle(dir);
   if (inFolder.empty()) return true;
   if (inFolder.back() != L'\\') inFolder += L'\\';
-  return reached != inFolder + full.substr(cut + 1);
+  const std::wstring leaf = full.substr(cut + 1);
+  if (reached == inFolder + leaf) return false;
+  const bool onlyCaseDiffers = reached.size() == inFolder.size() + leaf.size() &&
+                               reached.compare(0, inFolder.size(), inFolder) == 0 &&
+                               CompareStringOrdinal(reached.data() + inFolder.size(), static_cast<int>(leaf.size()),
+                                                    leaf.data(), static_cast<int>(leaf.size()), TRUE) == CSTR_EQUAL;
+  return !onlyCaseDiffers || holdsExactly(folder, leaf);
 }
 
 // What tells one file from every other, whatever its names: the volume and
@@ -235,47 +258,53 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
   return r;
 }
 
-outputFile::~outputFile() { close(); }
+// The report's hand-off. The folder is held from the start without delete
+// sharing, so no one can rename or remove it, or put a link in its place,
+// while the run works in it; the run's file is placed by its handle, so what
+// is placed is the very file written. What a run killed at any step leaves:
+// its temporary file, which the next run empties (the fixed one) or clears
+// (one made afresh beside a report the caller named, once no one holds it);
+// the hold on it ends with the process.
 
-claimResult outputFile::claim(const std::string& path) {
-  close();
-  path_ = path;
-  // Readers may look in, but no second writer gets a handle while this one is
-  // open. Delete access lets this process put the very file it wrote in place
-  // by its handle, whatever its name points to by then. A reparse point
-  // (symbolic link, junction) is opened as itself, never followed.
-  const std::wstring name = widePath(path);
-  const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION) return {true, {}};
-    return {false, describe("open", path, code)};
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-  if (GetFileType(h) != FILE_TYPE_DISK) return {false, describe("open", path, reason::notRegular)};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return {false, describe("open", path, GetLastError())};
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {false, describe("open", path, reason::notRegular)};
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || reachedThroughLink(h, name))
-    return {false, describe("open", path, reason::symbolicLink)};
-  if (info.nNumberOfLinks > 1) return {false, describe("open", path, reason::otherLinks)};
-  if (!SetEndOfFile(h)) return {false, describe("open", path, GetLastError())};
-  return {};
-}
+struct reportFile::state {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::string shownFolder;          // the folder as the report's path writes it, with its separator
+  std::string finalPath, tempPath;  // as messages write them
 
-failure outputFile::write(std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    DWORD done = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(asHandle(handle_), data.data(), chunk, &done, nullptr)) return describe("write", path_, GetLastError());
-    if (done == 0) return describe("write", path_, ERROR_WRITE_FAULT);
-    data = data.subspan(done);
+  ~state() {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
   }
-  return {};
-}
+};
 
 namespace {
+
+// Readers may look in, but no second writer gets a handle while the run's is
+// open. Delete access lets the run place the very file it wrote by its handle.
+constexpr DWORD tempAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+constexpr DWORD tempSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+constexpr std::wstring_view ownPrefix = L".marvolan-", ownSuffix = L".tmp";
+
+// A name of the run's own: random, so no one can plant a file there first.
+std::string randomName() {
+  unsigned int words[2] = {};
+  for (unsigned int& w : words)
+    if (rand_s(&w) != 0) w = static_cast<unsigned int>(GetTickCount64() ^ GetCurrentProcessId() ^ reinterpret_cast<std::uintptr_t>(&w));
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%08x%08x", words[0], words[1]);
+  return ".marvolan-" + std::string(hex) + ".tmp";
+}
+
+bool isOwnName(std::wstring_view name) {
+  if (name.size() != ownPrefix.size() + 16 + ownSuffix.size() || name.substr(0, ownPrefix.size()) != ownPrefix ||
+      name.substr(ownPrefix.size() + 16) != ownSuffix)
+    return false;
+  for (const wchar_t c : name.substr(ownPrefix.size(), 16))
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  return true;
+}
 
 // Whether name leads to the file held open as held (and, when asked, not
 // through a link): the file ids decide, never the names.
@@ -289,34 +318,148 @@ bool namesHeldFile(HANDLE held, const std::wstring& name, bool notThroughLink) {
   return same;
 }
 
-}  // namespace
-
-failure outputFile::stage(const std::string& to) {
-  // The rename goes by handle and can only place this very file. But if
-  // someone removed it, or put another file at its name, while it was held,
-  // it must not cost the old report: under Wine a file removed from the Unix
-  // side is not delete-pending, and its rename would move whatever now has
-  // its name.
-  const failure replaced = platform::describe("rename", path_ + " " + to, reason::replaced);
-  const HANDLE held = asHandle(handle_);
-  FILE_STANDARD_INFO standard;
-  if (GetFileInformationByHandleEx(held, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
-    return replaced;
-  return namesHeldFile(held, widePath(path_), false) ? failure{} : replaced;
+// Whether the file behind identity is the one name leads to (following links).
+bool isFileAt(const fileIdentity& identity, const std::wstring& name) {
+  const HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  fileIdentity there;
+  const bool same = identify(h, there) && there == identity;
+  CloseHandle(h);
+  return same;
 }
 
-placeResult outputFile::replace(const std::string& to) {
-  const std::wstring target = widePath(to);
-  // The old report goes by a handle of its own, checked first: a name that
-  // leads elsewhere is removed as itself where the system shows it as a link,
-  // and refused where it does not (Wine would delete what it points to).
+// A run holds its temporary file with delete sharing; whoever holds it
+// without is another program (a viewer), not a run.
+bool heldByProgram(const std::wstring& name) {
+  const HANDLE probe = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+void makeFolders(const std::string& directory) {
+  const std::wstring w = toWide(directory);
+  for (std::size_t at = w.find_first_of(L"\\/", 3);; at = w.find_first_of(L"\\/", at + 1)) {
+    CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
+    if (at == std::wstring::npos) return;
+  }
+}
+
+// Held without delete sharing, the folder cannot be renamed, removed or
+// replaced until the run ends. Where someone already holds it with delete
+// access it is used as it is.
+failure holdFolder(reportFile::state& s, const std::string& failedName) {
+  const std::wstring folder = widePath(s.shownFolder.empty() ? "." : s.shownFolder);
+  s.folder = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (s.folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    s.folder = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (s.folder == INVALID_HANDLE_VALUE) return describe("open", failedName, GetLastError());
+  return {};
+}
+
+// Checks a temporary file just opened: a plain file on disk with no other
+// name, reached as itself and not through a link.
+failure fitTemp(HANDLE h, const std::string& path, const std::wstring& name) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return platform::describe("open", path, reason::notRegular);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return describe("open", path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return platform::describe("open", path, reason::notRegular);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || reachedThroughLink(h, name))
+    return platform::describe("open", path, reason::symbolicLink);
+  if (info.nNumberOfLinks > 1) return platform::describe("open", path, reason::otherLinks);
+  return {};
+}
+
+// One attempt at the fixed temporary name. It is made exclusively where
+// nothing is and opened only where something is, so no attempt ever makes a
+// file at the end of a link.
+turnAttempt claimFixedTemp(reportFile::state& s) {
+  const std::wstring name = widePath(s.tempPath);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD code = 0;
+  for (int tries = 0; tries < 3 && h == INVALID_HANDLE_VALUE; ++tries) {
+    h = CreateFileW(name.c_str(), tempAccess, tempSharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+    h = CreateFileW(name.c_str(), tempAccess, tempSharing, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
+    if (h != INVALID_HANDLE_VALUE || code != ERROR_FILE_NOT_FOUND) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    if (code == ERROR_SHARING_VIOLATION) return {true, heldByProgram(name), {}};
+    // There and not there, time after time: a link that leads nowhere.
+    if (code == ERROR_FILE_NOT_FOUND) return {false, false, platform::describe("open", s.tempPath, reason::symbolicLink)};
+    return {false, false, describe("open", s.tempPath, code)};
+  }
+  s.file = h;
+  if (failure f = fitTemp(h, s.tempPath, name)) return {false, false, f};
+  if (!SetEndOfFile(h)) return {false, false, describe("open", s.tempPath, GetLastError())};
+  return {};
+}
+
+// Clears temporary files made afresh that no one holds any more: a run
+// holds its own from the moment it makes it until it has placed it.
+void clearLeftovers(const reportFile::state& s) {
+  const std::wstring folder = widePath(s.shownFolder.empty() ? "." : s.shownFolder);
+  std::wstring prefix = folder;
+  if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW((prefix + L".marvolan-*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!isOwnName(found.cFileName)) continue;
+    const std::wstring name = prefix + found.cFileName;
+    const HANDLE h = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        !reachedThroughLink(h, name)) {
+      FILE_DISPOSITION_INFO remove = {TRUE};
+      SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(h);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// A temporary file made afresh beside a report the caller named.
+failure makeTemp(reportFile::state& s) {
+  for (int tries = 0;; ++tries) {
+    s.tempPath = s.shownFolder + randomName();
+    const std::wstring name = widePath(s.tempPath);
+    s.file = CreateFileW(name.c_str(), tempAccess, tempSharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s.file != INVALID_HANDLE_VALUE) return fitTemp(s.file, s.tempPath, name);
+    const DWORD code = GetLastError();
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || tries == 8)
+      return describe("open", s.tempPath, code);
+  }
+}
+
+// One attempt to put the held file in place: the old report goes by a handle
+// of its own, checked first. A name that leads elsewhere is removed as itself
+// where the system shows it as a link, and refused where it does not (Wine
+// would delete what it points to); refused is then set.
+failure placeOnce(const reportFile::state& s, const std::string& both, bool& refused) {
+  const std::wstring target = widePath(s.finalPath);
   if (const HANDLE old = openToAsk(target, DELETE | FILE_READ_ATTRIBUTES); old != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileInformationByHandle(old, &info);
     const bool isLink = known && info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
     if (!isLink && reachedThroughLink(old, target)) {
       CloseHandle(old);
-      return {true, platform::describe("remove", to, reason::symbolicLink)};
+      refused = true;
+      return platform::describe("remove", s.finalPath, reason::symbolicLink);
     }
     if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       FILE_DISPOSITION_INFO remove = {TRUE};
@@ -324,11 +467,6 @@ placeResult outputFile::replace(const std::string& to) {
     }
     CloseHandle(old);
   }
-  return {false, renameOver(to)};
-}
-
-failure outputFile::renameOver(const std::string& to) {
-  const std::wstring target = widePath(to);
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -336,26 +474,111 @@ failure outputFile::renameOver(const std::string& to) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, target.data(), nameBytes);
-  if (!SetFileInformationByHandle(asHandle(handle_), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return describe("rename", path_ + " " + to, GetLastError());
+  if (!SetFileInformationByHandle(s.file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    return describe("rename", both, GetLastError());
   return {};
 }
 
-void outputFile::unstage() {}
+failure keptIn(failure f, const std::string& path) {
+  f.reason += "; the complete report stays in " + path;
+  return f;
+}
 
-failure outputFile::confirmAt(const std::string& to) const {
+}  // namespace
+
+reportFile::reportFile() = default;
+reportFile::~reportFile() = default;
+
+const std::string& reportFile::tempPath() const {
+  static const std::string none;
+  return s_ ? s_->tempPath : none;
+}
+
+failure reportFile::open(const reportLocation& where, std::chrono::milliseconds patience) {
+  s_ = std::make_unique<state>();
+  state& s = *s_;
+  const std::size_t cut = where.final.find_last_of("\\/");
+  s.shownFolder = cut != std::string::npos                           ? where.final.substr(0, cut + 1)
+                  : where.final.size() >= 2 && where.final[1] == ':' ? where.final.substr(0, 2)
+                                                                     : "";
+  s.finalPath = where.final;
+  s.tempPath = s.shownFolder + where.fixedTemp;
+  if (where.ownFolder) makeFolders(s.shownFolder.substr(0, s.shownFolder.size() - 1));
+  if (failure f = holdFolder(s, where.ownFolder ? s.tempPath : s.finalPath)) return f;
+  if (!where.fixedTemp.empty()) return waitForTurn([&] { return claimFixedTemp(s); }, s.tempPath, patience);
+  // A temporary file of its own is written and placed side by side with other runs'.
+  clearLeftovers(s);
+  return makeTemp(s);
+}
+
+failure reportFile::write(std::span<const std::uint8_t> data) {
+  const HANDLE h = s_ ? s_->file : INVALID_HANDLE_VALUE;
+  while (!data.empty()) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(h, data.data(), chunk, &done, nullptr)) return describe("write", tempPath(), GetLastError());
+    if (done == 0) return describe("write", tempPath(), ERROR_WRITE_FAULT);
+    data = data.subspan(done);
+  }
+  return {};
+}
+
+void reportFile::discard() {
+  if (!s_ || s_->file == INVALID_HANDLE_VALUE) return;
+  // By the handle: the file goes, whatever its name leads to by now.
+  FILE_DISPOSITION_INFO remove = {TRUE};
+  SetFileInformationByHandle(s_->file, FileDispositionInfo, &remove, sizeof remove);
+  CloseHandle(s_->file);
+  s_->file = INVALID_HANDLE_VALUE;
+}
+
+failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
+  state& s = *s_;
+  const std::string both = s.tempPath + " " + s.finalPath;
+  // The rename goes by handle and can only place this very file. But if
+  // someone removed it, or put another file at its name, while it was held,
+  // it must not cost the old report: under Wine a file removed from the Unix
+  // side is not delete-pending, and its rename would move whatever now has
+  // its name.
+  FILE_STANDARD_INFO standard;
+  if ((GetFileInformationByHandleEx(s.file, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) ||
+      !namesHeldFile(s.file, widePath(s.tempPath), false))
+    return platform::describe("rename", both, reason::replaced);
+  failure last;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    bool refused = false;
+    last = placeOnce(s, both, refused);
+    if (!last || refused) break;
+    Sleep(static_cast<DWORD>(pause.count()));
+  }
+  if (last) return keptIn(last, s.tempPath);
   // A rename by handle over a name that is a link to the file's own name
   // reports success under Wine and changes nothing: ask the name itself.
-  if (namesHeldFile(asHandle(handle_), widePath(to), true)) return {};
-  return platform::describe("rename", path_ + " " + to, reason::notPlaced);
+  if (!namesHeldFile(s.file, widePath(s.finalPath), true)) return platform::describe("rename", both, reason::notPlaced);
+  CloseHandle(s.file);
+  s.file = INVALID_HANDLE_VALUE;
+  return {};
 }
 
-failure outputFile::close() {
-  if (handle_ == -1) return {};
-  const HANDLE h = asHandle(handle_);
-  handle_ = -1;
-  if (!CloseHandle(h)) return describe("close", path_, GetLastError());
-  return {};
+std::string unfitReportName(const std::string& final, const std::vector<std::string>& images) {
+  const HANDLE there = openToAsk(widePath(final));
+  if (there == INVALID_HANDLE_VALUE) return "";
+  std::string why;
+  BY_HANDLE_FILE_INFORMATION info;
+  fileIdentity identity;
+  if (GetFileType(there) != FILE_TYPE_DISK) {
+    why = "the report name is not a regular file";
+  } else if (GetFileInformationByHandle(there, &info) && info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    why = "the report name is a folder";
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && identify(there, identity)) {
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    if (!self.empty() && isFileAt(identity, self)) why = "the report name is this program";
+    for (std::size_t i = 0; why.empty() && i < images.size(); ++i)
+      if (isFileAt(identity, widePath(images[i]))) why = "the report name is the image " + images[i];
+  }
+  CloseHandle(there);
+  return why;
 }
 
 fileStatus queryStatus(const std::string& path) {
@@ -376,14 +599,6 @@ std::string systemPathOf(const std::string& path) {
 std::string reportDirectory() { return "C:\\temp"; }
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
-
-failure prepareReportDirectory(const std::string& directory) {
-  const std::wstring w = toWide(directory);
-  for (std::size_t at = w.find_first_of(L"\\/", 3);; at = w.find_first_of(L"\\/", at + 1)) {
-    CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
-    if (at == std::wstring::npos) return {};
-  }
-}
 
 unsigned streamsOnto(const std::string& path) {
   // Most runs write to a pipe, a console or nowhere: only a stream that is a

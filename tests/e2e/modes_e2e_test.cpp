@@ -199,7 +199,7 @@ TEST_F(native, dialog) {
   fs::remove(calls);
   r = t->run({"-o", missing}, onPath);
   EXPECT_EQ(5, r.code);
-  const std::string why = "Failed to create temp file: open " + missing + ".tmp: No such file or directory";
+  const std::string why = "Failed to create temp file: open " + missing + ": No such file or directory";
   EXPECT_EQ(cross + why + "\n", r.err);
   EXPECT_EQ(dialogCall + message("--error", why), readFile(calls));
 

@@ -73,26 +73,16 @@ TEST_P(e2e, plantedTempFileIsLeftUntouched) {
 
 TEST_P(e2e, aRunWhoseTemporaryFileWasTakenPlacesNothing) {
   // Run R is held on its output (a caller that does not read yet) while
-  // someone takes its temporary file away, and maybe run N writes and places
-  // a report. Once released, R must place neither N's file nor anyone's, and
-  // must not cost the report in place.
+  // someone takes its temporary file away. Once released, R must place no
+  // one's file, and must not cost the report in place.
   dir.write("r.png", pngOf(5, 6));
-  dir.write("n.png", pngOf(7, 8));
-  const std::string placedByN = sizeEntry(img("n.png"), "7", "8");
   struct row {
     const char* name;
     std::function<void()> take;
     std::string report;  // what the report holds once R has ended
   };
   const row rows[] = {
-      {"removed, and another run places its report",
-       [&] {
-         ASSERT_TRUE(fs::remove(t->tempReport()));
-         const runResult n = t->run({"-b", img("n.png")});
-         EXPECT_EQ(0, n.code) << n.err;
-         EXPECT_EQ(placedByN, readFile(t->finalReport()));
-       },
-       placedByN},
+      {"removed", [&] { ASSERT_TRUE(fs::remove(t->tempReport())); }, "old"},
       {"removed, and another run starts on a new one",
        [&] {
          ASSERT_TRUE(fs::remove(t->tempReport()));
@@ -176,7 +166,8 @@ TEST_P(e2e, aLinkAtTheReportNameNeverLeadsOutOfTheFolder) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(t->tempReport())));
     } else {
       EXPECT_EQ(6, r.code);
-      EXPECT_EQ(cross + "Failed to finalize output file: remove " + t->finalName() + ": the name is a symbolic link\n",
+      EXPECT_EQ(cross + "Failed to finalize output file: remove " + t->finalName() +
+                    ": the name is a symbolic link; the complete report stays in " + t->tempName() + "\n",
                 r.err);
       EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t->finalReport())));
       // The complete report stays in the temporary file, as after any failed placing.

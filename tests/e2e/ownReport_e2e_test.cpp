@@ -1,6 +1,12 @@
 // A report the caller names with -o: written exactly like the usual one, in
 // the caller's folder, so callers side by side never read each other's.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +53,7 @@ TEST_P(e2e, aReportNameThatCannotServeIsRefused) {
   const row rows[] = {
       {"no name", {"-o"}, 2, "Usage: marvolan.exe -o <reportfile> -b <imagefile>\n"},
       {"a folder that is not there", {"-o", missingFolder, "-b", img("a.png")}, 5,
-       cross + "Failed to create temp file: open " + missingFolder + ".tmp: "},
+       cross + "Failed to create temp file: open " + missingFolder + ": "},
       {"a folder's name", {"-o", t->programPath(dir.path()), "-b", img("a.png")}, 5,
        cross + "Failed to create temp file: open " + t->programPath(dir.path()) + ": the report name is a folder\n"},
       {"a quote in the name", {"-o", img("it's.txt"), "-b", img("a.png")}, 4,
@@ -65,18 +71,78 @@ TEST_P(e2e, aReportNameThatCannotServeIsRefused) {
   }
 }
 
-TEST_P(e2e, aNamedReportHasTheUsualChecks) {
-  // Links planted at the names the caller chose are met as at the usual ones.
+TEST_P(e2e, aNamedReportNeverCostsAFileTheCallerDidNotName) {
+  // What stands at the name must be nothing, a file or a link, and never one
+  // of the run's own images or the program itself: anything else is refused
+  // before a byte is written. Names beside it are never the run's to take.
   dir.write("a.png", pngOf(2, 3));
-  const fs::path report = dir.path() / "r.txt", temp = dir.path() / "r.txt.tmp", victim = dir.path() / "victim";
-  writeFile(victim, "precious");
-  fs::create_symlink(victim, temp);
-  runResult r = t->run({"-o", t->programPath(report), "-b", img("a.png")});
-  EXPECT_EQ(5, r.code);
-  EXPECT_EQ(cross + "Failed to create temp file: open " + t->programPath(temp) + ": the name is a symbolic link\n", r.err);
-  EXPECT_FALSE(fs::exists(report));
-  fs::remove(temp);
+  const fs::path self = dir.path() / (native() ? "marvolan" : "marvolan.exe");
+  fs::copy_file(native() ? fs::path(MARVOLAN_NATIVE_EXE) : fs::path(windowsProgram("marvolan.exe")), self);
+  const std::string selfBytes = readFile(self), image = readFile(dir.path() / "a.png");
+  // Runs the copy of the program, so that a failure costs only the copy.
+  const auto runSelf = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command = {self.string()};
+    if (!native()) command = {MARVOLAN_SOURCE_DIR "/scripts/wine-run", self.string()};
+    command.insert(command.end(), args.begin(), args.end());
+    return runProgram(command, {});
+  };
+  struct row {
+    const char* name;
+    std::function<void()> make;
+    fs::path at;
+    std::string reason;  // "" where the run goes ahead
+    bool nativeOnly;
+  };
+  const fs::path fifo = dir.path() / "fifo", socketName = dir.path() / "socket", device = dir.path() / "null";
+  int listener = -1;
+  const row rows[] = {
+      {"one of the images", [] {}, dir.path() / "a.png", "the report name is the image " + img("a.png"), false},
+      {"the program itself", [] {}, self, "the report name is this program", false},
+      {"a FIFO", [&] { ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600)); }, fifo, "the report name is not a regular file", true},
+      {"a socket",
+       [&] {
+         listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketName.c_str());
+         ASSERT_EQ(0, bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+       },
+       socketName, "the report name is not a regular file", true},
+      {"a device node",
+       [&] {
+         if (geteuid() == 0) {
+           ASSERT_EQ(0, mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)));
+         }
+       },
+       device, "the report name is not a regular file", true},
+  };
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    if (each.nativeOnly && !native()) continue;
+    each.make();
+    if (!fs::exists(fs::symlink_status(each.at))) continue;  // a device node needs root
+    const auto before = fs::symlink_status(each.at).type();
+    const runResult r = runSelf({"-o", t->programPath(each.at), "-b", img("a.png")});
+    EXPECT_EQ(5, r.code) << r.err;
+    EXPECT_EQ(cross + "Failed to create temp file: open " + t->programPath(each.at) + ": " + each.reason + "\n", r.err);
+    EXPECT_EQ(before, fs::symlink_status(each.at).type());
+  }
+  if (listener >= 0) close(listener);
+  EXPECT_EQ(selfBytes, readFile(self));
+  EXPECT_EQ(image, readFile(dir.path() / "a.png"));
 
+  // A user's file named like the report with ".tmp" is left as it is.
+  const fs::path report = dir.path() / "r.txt", victim = dir.path() / "victim";
+  writeFile(victim, "precious");
+  writeFile(dir.path() / "r.txt.tmp", "the user's notes");
+  runResult r = t->run({"-o", t->programPath(report), "-b", img("a.png")});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry(img("a.png"), "2", "3"), readFile(report));
+  EXPECT_EQ("the user's notes", readFile(dir.path() / "r.txt.tmp"));
+  EXPECT_EQ("precious", readFile(victim));
+
+  // A link at the report's name itself is never followed.
+  fs::remove(report);
   fs::create_symlink(victim, report);
   r = t->run({"-o", t->programPath(report), "-b", img("a.png")});
   EXPECT_EQ("precious", readFile(victim));
@@ -85,8 +151,10 @@ TEST_P(e2e, aNamedReportHasTheUsualChecks) {
     EXPECT_EQ(sizeEntry(img("a.png"), "2", "3"), readFile(report));
   } else {
     EXPECT_EQ(6, r.code);
-    EXPECT_EQ(cross + "Failed to finalize output file: remove " + t->programPath(report) + ": the name is a symbolic link\n",
-              r.err);
+    EXPECT_EQ(0u, r.err.find(cross + "Failed to finalize output file: remove " + t->programPath(report) +
+                             ": the name is a symbolic link; the complete report stays in " +
+                             t->programPath(dir.path() / ".marvolan-")))
+        << r.err;
   }
 }
 

@@ -117,8 +117,12 @@ TEST_F(native, writeFailureKeepsTheOldReport) {
     limited.fileSizeLimit = each.limit;
     const runResult r = t->run(args, limited);
     EXPECT_EQ(6, r.code);
-    EXPECT_EQ(cross + "Failed to finalize output file: write " + t->tempName() + ": File too large\n", r.err);
+    EXPECT_EQ(cross + "Failed to finalize output file: write " + t->tempName() +
+                  ": File too large; the report was not complete and is removed\n",
+              r.err);
     EXPECT_EQ("old report", readFile(t->finalReport()));
+    // A short report left under the temporary name could be taken for a whole one.
+    EXPECT_FALSE(fs::exists(t->tempReport()));
   }
 }
 

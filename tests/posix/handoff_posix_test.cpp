@@ -1,26 +1,37 @@
 // The hand-off's narrow moments, made wide on purpose. This test program's own
-// flock, linkat and rename stand in for the C library's (the program's
-// definitions win at link time), so a test can act between a claim's open and
-// its lock, or just before or after the run names and places its file.
-#include <sys/file.h>
+// linkat, renameat, renameat2 and unlinkat stand in for the C library's (the
+// program's definitions win at link time), so a test can act just before or
+// after a step of the run's, or end the run there.
+#include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "platform/platform.h"
-#include "report.h"
 #include "support/tempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
-std::function<void()> beforeNextLock, beforeNextLink, beforeNextRename, afterNextRename;
+std::function<void()> beforeNextLink, beforeNextRename, afterNextRename, beforeNextNoReplace;
+// Every call of the four counts as two steps, before and after; at step
+// dieAt the process ends at once, as a killed run does.
+int steps = 0, dieAt = 0;
+
+void step() {
+  if (dieAt > 0 && ++steps == dieAt) _exit(77);
+}
 
 // Runs a hook once, taking it out first so that what it calls runs plainly.
 void runOnce(std::function<void()>& hook) {
@@ -30,133 +41,203 @@ void runOnce(std::function<void()>& hook) {
   act();
 }
 
-std::string readAll(const std::filesystem::path& p) {
+std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
-
-extern "C" int flock(int fd, int operation) {
-  runOnce(beforeNextLock);
-  return static_cast<int>(syscall(SYS_flock, fd, operation));
+// The names in a folder that start with a dot: the run's own private names.
+std::vector<std::string> privateNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+  return names;
 }
+
+}  // namespace
 
 extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   runOnce(beforeNextLink);
-  return static_cast<int>(syscall(SYS_linkat, fromDir, from, toDir, to, flags));
+  step();
+  const int r = static_cast<int>(syscall(SYS_linkat, fromDir, from, toDir, to, flags));
+  step();
+  return r;
 }
 
-extern "C" int rename(const char* from, const char* to) {
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
   runOnce(beforeNextRename);
-  const int r = static_cast<int>(syscall(SYS_rename, from, to));
+  step();
+  const int r = static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, 0));
+  step();
   runOnce(afterNextRename);
   return r;
 }
 
-TEST(outputFile, aClaimThatLocksAFileRenamedAwayStartsOver) {
-  scopedTempDir dir;
-  const std::string temp = (dir.path() / "report.tmp").string(), placed = (dir.path() / "report.txt").string();
-  platform::outputFile first, second;
-  ASSERT_EQ("", first.claim(temp).err.text());
-  const std::string report = "first run";
-  ASSERT_EQ("", first.write({reinterpret_cast<const std::uint8_t*>(report.data()), report.size()}).text());
-  // The second claim has opened the first run's file; before it locks, the
-  // first run puts that file in place and lets go. The lock is then free, on
-  // a file that no longer has the name.
-  bool ran = false;
-  beforeNextLock = [&] {
-    ran = true;
-    ASSERT_EQ("", first.stage(placed).text());
-    ASSERT_EQ("", first.replace(placed).err.text());
-    first.close();
-  };
-  EXPECT_EQ("", platform::claimInTurn(second, temp, std::chrono::seconds(10)).text());
-  EXPECT_TRUE(ran);
-  EXPECT_EQ("first run", readAll(placed));
-  EXPECT_EQ("", second.stage(placed).text());
-  EXPECT_EQ("", readAll(temp));
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  runOnce(beforeNextNoReplace);
+  step();
+  const int r = static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+  step();
+  return r;
+}
+
+extern "C" int unlinkat(int dir, const char* name, int flags) {
+  step();
+  const int r = static_cast<int>(syscall(SYS_unlinkat, dir, name, flags));
+  step();
+  return r;
 }
 
 namespace {
 
-// A run's temporary file, claimed and filled, in a folder of its own with an old report.
+void writeText(platform::reportFile& file, const std::string& bytes) {
+  ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
+}
+
+// A run's temporary file, opened and filled, in a folder of its own with an old report.
 struct heldReport {
   scopedTempDir dir;
-  reportPaths where{(dir.path() / "report.tmp").string(), (dir.path() / "report.txt").string(), ""};
-  platform::outputFile temp;
+  platform::reportLocation where{(dir.path() / "report.txt").string(), "report.tmp"};
+  fs::path temp = dir.path() / "report.tmp";
+  platform::reportFile file;
 
   explicit heldReport(const std::string& bytes) {
     std::ofstream(where.final) << "old";
-    EXPECT_EQ("", temp.claim(where.temp).err.text());
-    EXPECT_EQ("", temp.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
+    EXPECT_EQ("", file.open(where, 0ms).text());
+    writeText(file, bytes);
   }
   std::string failure(std::string_view why) const {
-    return "rename " + where.temp + " " + where.final + ": " + std::string(why);
+    return "rename " + temp.string() + " " + where.final + ": " + std::string(why);
   }
 };
 
-void plant(const std::filesystem::path& at, const std::string& bytes) {
-  const std::filesystem::path aside = at.string() + ".planted";
+void plant(const fs::path& at, const std::string& bytes) {
+  const fs::path aside = at.string() + ".planted";
   std::ofstream(aside) << bytes;
-  std::filesystem::rename(aside, at);
+  fs::rename(aside, at);
 }
 
 }  // namespace
 
-TEST(placeReport, onlyTheRunsOwnFileIsPlacedWhateverItsNameLeadsTo) {
-  // Whatever happens to the temporary name once the run has named its file,
-  // what is placed is the file the run wrote; what others put there stays theirs.
+TEST(reportFile, aRunKilledAtAnyStepNeverBlocksTheNext) {
+  // A run is ended at each step of its hand-off in turn, from its first
+  // change to the folder to its last; the next run then places its own
+  // complete report, and nothing of anyone else's is lost.
+  for (const std::string fixedTemp : {"report.tmp", ""}) {
+    SCOPED_TRACE(fixedTemp.empty() ? "a report the caller named" : "the usual report");
+    bool finished = false;
+    for (int k = 1; !finished && k < 100; ++k) {
+      SCOPED_TRACE(k);
+      scopedTempDir dir;
+      const platform::reportLocation where{(dir.path() / "report.txt").string(), fixedTemp};
+      std::ofstream(where.final) << "old";
+      std::ofstream(dir.path() / "notes") << "the user's";
+      std::fflush(nullptr);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        steps = 0;
+        dieAt = k;
+        platform::reportFile file;
+        const std::string bytes = "killed run";
+        const bool ok = !file.open(where, 0ms) &&
+                        !file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) &&
+                        !file.place(10, 200ms);
+        _exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status));
+      finished = WEXITSTATUS(status) != 77;
+      EXPECT_TRUE(!finished || WEXITSTATUS(status) == 0);
+      const std::string before = readAll(where.final);
+      EXPECT_TRUE(before == "old" || before == "killed run" || !fs::exists(where.final)) << before;
+
+      platform::reportFile next;
+      ASSERT_EQ("", next.open(where, 10s).text());
+      writeText(next, "next run");
+      EXPECT_EQ("", next.place(10, 200ms).text());
+      EXPECT_EQ("next run", readAll(where.final));
+      EXPECT_EQ("the user's", readAll(dir.path() / "notes"));
+      EXPECT_TRUE(privateNames(dir.path()).empty()) << privateNames(dir.path())[0];
+    }
+    EXPECT_TRUE(finished) << "a run that is never ended makes so many steps?";
+  }
+}
+
+TEST(reportFile, aFolderSwappedForALinkIsNeverFollowed) {
+  // Between steps someone renames the report's folder away and puts a link to
+  // a private folder in its place: every later step stays in the folder the
+  // run opened, and nothing in the private one changes.
+  scopedTempDir dir;
+  const fs::path job = dir.path() / "job", moved = dir.path() / "job-moved", secret = dir.path() / "private";
+  fs::create_directories(job);
+  fs::create_directories(secret);
+  std::ofstream(secret / "report.txt") << "precious";
+  for (const std::string fixedTemp : {"report.tmp", ""}) {
+    SCOPED_TRACE(fixedTemp);
+    platform::reportFile file;
+    const platform::reportLocation where{(job / "report.txt").string(), fixedTemp};
+    ASSERT_EQ("", file.open(where, 0ms).text());
+    writeText(file, "ours");
+    beforeNextRename = [&] {
+      fs::rename(job, moved);
+      fs::create_directory_symlink(secret, job);
+    };
+    EXPECT_EQ("", file.place(10, 200ms).text());
+    EXPECT_EQ("ours", readAll(moved / "report.txt"));
+    EXPECT_EQ("precious", readAll(secret / "report.txt"));
+    EXPECT_EQ(std::vector<std::string>{"report.txt"}, [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(secret)) names.push_back(e.path().filename().string());
+      return names;
+    }());
+    fs::remove(job);
+    fs::rename(moved, job);
+  }
+}
+
+TEST(reportFile, onlyTheRunsOwnFileIsPlacedAndWhatOthersPutThereStaysTheirs) {
   struct row {
     const char* name;
     std::function<void(heldReport&)> meanwhile;
     std::function<void(heldReport&)> check;
   };
   const row rows[] = {
-      {"another file put at the temporary name", [](heldReport& h) { plant(h.where.temp, "forged"); },
-       [](heldReport& h) { EXPECT_EQ("forged", readAll(h.where.temp)); }},
-      {"a symbolic link put at the temporary name",
+      {"another file put at the temporary name before the rename",
+       [](heldReport& h) { beforeNextRename = [&h] { plant(h.temp, "forged"); }; },
+       [](heldReport& h) { EXPECT_EQ("forged", readAll(h.temp)); }},
+      {"a symbolic link put at the temporary name before the rename",
        [](heldReport& h) {
-         std::ofstream(h.dir.path() / "victim") << "precious";
-         std::filesystem::remove(h.where.temp);
-         std::filesystem::create_symlink(h.dir.path() / "victim", h.where.temp);
+         beforeNextRename = [&h] {
+           std::ofstream(h.dir.path() / "victim") << "precious";
+           fs::remove(h.temp);
+           fs::create_symlink(h.dir.path() / "victim", h.temp);
+         };
        },
        [](heldReport& h) {
          EXPECT_EQ("precious", readAll(h.dir.path() / "victim"));
-         EXPECT_TRUE(std::filesystem::is_symlink(h.where.temp));
+         EXPECT_TRUE(fs::is_symlink(h.temp));
        }},
-      {"the temporary name removed, and a second run takes a new file there",
-       [](heldReport& h) {
-         std::filesystem::remove(h.where.temp);
-         platform::outputFile second;
-         ASSERT_EQ("", second.claim(h.where.temp).err.text());
-         const std::string bytes = "second";
-         ASSERT_EQ("", second.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
-       },
-       [](heldReport& h) { EXPECT_EQ("second", readAll(h.where.temp)); }},
+      {"another file put at the temporary name as the run lets go of it",
+       [](heldReport& h) { beforeNextNoReplace = [&h] { plant(h.temp, "forged"); }; },
+       [](heldReport& h) { EXPECT_EQ("forged", readAll(h.temp)); }},
   };
   for (const row& each : rows) {
     SCOPED_TRACE(each.name);
     heldReport h("ours");
-    bool ran = false;
-    beforeNextRename = [&] {
-      ran = true;
-      each.meanwhile(h);
-    };
-    const reportOutcome placed = placeReport(h.temp, h.where);
-    EXPECT_TRUE(ran);
-    EXPECT_FALSE(placed.failed()) << placed.detail;
+    each.meanwhile(h);
+    EXPECT_EQ("", h.file.place(10, 200ms).text());
+    EXPECT_FALSE(beforeNextRename || beforeNextNoReplace) << "the step was never reached";
+    beforeNextRename = beforeNextNoReplace = nullptr;
     EXPECT_EQ("ours", readAll(h.where.final));
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(h.where.final)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h.where.final)));
     each.check(h);
-    // Nothing of the run is left behind under another name.
-    int names = 0;
-    for (const auto& e : std::filesystem::directory_iterator(h.dir.path())) names += e.path().filename().string()[0] == '.';
-    EXPECT_EQ(0, names);
+    EXPECT_TRUE(privateNames(h.dir.path()).empty());
   }
 }
 
-TEST(placeReport, aFileThatLostItsNameCostsNothing) {
+TEST(reportFile, aFileThatLostItsNameCostsNothing) {
   // Taken away before the run names its file: the old report stays, and what
   // now has the temporary name is left alone.
   struct row {
@@ -165,27 +246,47 @@ TEST(placeReport, aFileThatLostItsNameCostsNothing) {
     bool nameLeft;
   };
   const row rows[] = {
-      {"removed", [](heldReport& h) { std::filesystem::remove(h.where.temp); }, false},
-      {"replaced by another file", [](heldReport& h) { plant(h.where.temp, "forged"); }, true},
+      {"removed", [](heldReport& h) { fs::remove(h.temp); }, false},
+      {"replaced by another file", [](heldReport& h) { plant(h.temp, "forged"); }, true},
   };
   for (const row& each : rows) {
     SCOPED_TRACE(each.name);
     heldReport h("ours");
     beforeNextLink = [&] { each.take(h); };
-    const reportOutcome placed = placeReport(h.temp, h.where);
-    EXPECT_EQ(reportFailure::cannotPlace, placed.failure);
-    EXPECT_EQ(h.failure("the temporary file was removed or replaced"), placed.detail);
+    EXPECT_EQ(h.failure("the temporary file was removed or replaced"), h.file.place(10, 200ms).text());
     EXPECT_EQ("old", readAll(h.where.final));
     if (each.nameLeft) {
-      EXPECT_EQ("forged", readAll(h.where.temp));
+      EXPECT_EQ("forged", readAll(h.temp));
     }
   }
 }
 
-TEST(placeReport, aReportNameTakenRightAfterPlacingIsNotSuccess) {
+TEST(reportFile, aPrivateNameTakenBeforeTheRenameCostsNotTheReport) {
+  // Someone who watches the folder puts a file at the run's private name just
+  // before it is renamed: that is not success, and the complete report is
+  // still in the temporary file.
+  heldReport h("ours");
+  beforeNextRename = [&] {
+    for (const std::string& name : privateNames(h.dir.path())) plant(h.dir.path() / name, "someone else's");
+  };
+  EXPECT_EQ(h.failure("the report name does not lead to the file that was written"), h.file.place(10, 200ms).text());
+  EXPECT_EQ("ours", readAll(h.temp));
+}
+
+TEST(reportFile, aReportNameTakenRightAfterPlacingIsNotSuccess) {
   heldReport h("ours");
   afterNextRename = [&] { plant(h.where.final, "someone else's"); };
-  const reportOutcome placed = placeReport(h.temp, h.where);
-  EXPECT_EQ(reportFailure::cannotPlace, placed.failure);
-  EXPECT_EQ(h.failure("the report name does not lead to the file that was written"), placed.detail);
+  EXPECT_EQ(h.failure("the report name does not lead to the file that was written"), h.file.place(10, 200ms).text());
+}
+
+TEST(reportFile, somethingThatIsNotAFileAtTheReportNameIsNeverRemoved) {
+  // Ten attempts, and what the name holds stays; the report stays in its temporary file.
+  heldReport h("ours");
+  fs::remove(h.where.final);
+  ASSERT_EQ(0, mkfifo(h.where.final.c_str(), 0600));
+  EXPECT_EQ(h.failure("not a regular file; the complete report stays in " + h.temp.string()),
+            h.file.place(2, 10ms).text());
+  EXPECT_TRUE(fs::is_fifo(h.where.final));
+  EXPECT_EQ("ours", readAll(h.temp));
+  EXPECT_TRUE(privateNames(h.dir.path()).empty());
 }
