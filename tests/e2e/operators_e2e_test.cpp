@@ -296,3 +296,73 @@ TEST(wine, reportFolderThatCannotBeMade) {
   EXPECT_EQ(5, r.code);
   EXPECT_EQ(0u, r.err.find(cross + "Failed to create temp file: open C:\\temp\\marvolanmetadata.tmp: ")) << r.err;
 }
+
+TEST(wine, aNameInAnotherCaseIsTheSameFileAndALinkIsNot) {
+  // The system finds names whatever their case: what stands at the report's
+  // or the temporary name in other capitals is that name, replaced or taken
+  // as usual, run after run. A link at the temporary name is refused, and
+  // one that leads nowhere makes nothing at its end.
+  const std::shared_ptr<target> t = wineTarget();
+  if (!t) GTEST_SKIP() << "no Windows build";
+  scopedTempDir dir;
+  const fs::path folder = t->reportDir(), image = dir.path() / "a.png";
+  writeFile(image, std::string(reinterpret_cast<const char*>(pngOf(2, 3).data()), pngOf(2, 3).size()));
+  const std::string entry = sizeEntry(t->programPath(image), "2", "3");
+  // Every name in folder that is name whatever its case, and what it holds.
+  const auto spellings = [](const fs::path& in, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(in)) {
+      std::string lower = e.path().filename().string();
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == name) found.push_back(readFile(e.path()));
+    }
+    return found;
+  };
+  const auto clear = [&] {
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+  };
+  struct row {
+    const char* name;
+    fs::path planted;
+    std::vector<std::string> args;
+    fs::path report;
+  };
+  const row rows[] = {
+      {"the usual report", folder / "MarvolanMetadata.txt", {"-b", t->programPath(image)}, folder / "marvolanmetadata.txt"},
+      {"the usual temporary file", folder / "MARVOLANMETADATA.TMP", {"-b", t->programPath(image)},
+       folder / "marvolanmetadata.txt"},
+      {"a report the caller named", dir.path() / "REPORT.TXT",
+       {"-o", t->programPath(dir.path() / "report.txt"), "-b", t->programPath(image)}, dir.path() / "report.txt"},
+  };
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    clear();
+    writeFile(each.planted, "old");
+    for (int run = 0; run < 2; ++run) {
+      const runResult r = t->run(each.args);
+      EXPECT_EQ(0, r.code) << r.err;
+      EXPECT_EQ(std::vector<std::string>{entry}, spellings(each.report.parent_path(), each.report.filename().string()));
+      EXPECT_TRUE(spellings(folder, "marvolanmetadata.tmp").empty());
+    }
+    fs::remove(dir.path() / "report.txt");
+    fs::remove(dir.path() / "REPORT.TXT");
+  }
+
+  // A link at the temporary name, whether it leads somewhere or nowhere.
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link that leads nowhere" : "a link to a file");
+    clear();
+    const fs::path target = dir.path() / "target";
+    fs::remove(target);
+    if (!dangling) writeFile(target, "precious");
+    fs::create_symlink(target, folder / "marvolanmetadata.tmp");
+    const runResult r = t->run({"-b", t->programPath(image)});
+    EXPECT_EQ(5, r.code);
+    EXPECT_EQ(cross + "Failed to create temp file: open " + t->tempName() + ": the name is a symbolic link\n", r.err);
+    EXPECT_EQ(!dangling, fs::exists(target));
+    if (!dangling) {
+      EXPECT_EQ("precious", readFile(target));
+    }
+  }
+  clear();
+}
