@@ -41,6 +41,10 @@ runningProgram::~runningProgram() {
   if (pid_ >= 0) wait();
 }
 
+void runningProgram::signal(int number) const {
+  if (pid_ > 0) kill(pid_, number);
+}
+
 runResult runningProgram::wait() {
   runResult r;
   if (pid_ < 0) return r;

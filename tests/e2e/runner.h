@@ -38,6 +38,8 @@ class runningProgram {
   ~runningProgram();
   /// Waits for the end, at most five minutes (then it is killed and code is -1).
   runResult wait();
+  /// Sends a signal, as someone ending the run would.
+  void signal(int number) const;
 
  private:
   int pid_;

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <random>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -218,4 +220,97 @@ TEST(wine, twoRunsWhileAReaderHoldsTheOldReport) {
   const std::string placed = readFile(t->finalReport());
   EXPECT_TRUE(placed == reports[0] || placed == reports[1]) << placed.substr(0, 200);
   EXPECT_FALSE(fs::exists(t->tempReport()));
+}
+
+TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
+  // Runs on the usual report and on two reports of callers' own, in one folder,
+  // start side by side, and about half of them are killed at a random moment;
+  // as root each run has a PID namespace of its own (all of them pid 1), as
+  // containers sharing a volume do. A watcher reads every report the whole
+  // time: only whole reports. Afterwards one more run on every name places
+  // its report, and nothing a dead run left is still there.
+  dir.write("a.png", pngOf(3, 4));
+  const std::string entry = sizeEntry((dir.path() / "a.png").string(), "3", "4");
+  const std::vector<fs::path> reports = {t->finalReport(), dir.path() / "one.txt", dir.path() / "two.txt"};
+  const bool namespaces = geteuid() == 0 && runProgram({"unshare", "-p", "-f", "true"}, {}).code == 0;
+  const auto command = [&](std::size_t name, int images) {
+    std::vector<std::string> args;
+    if (namespaces) args = {"unshare", "-p", "-f", "--kill-child"};
+    args.push_back(MARVOLAN_NATIVE_EXE);
+    if (name > 0) args.insert(args.end(), {"-o", reports[name].string()});
+    args.push_back("-a");
+    for (int i = 0; i < images; ++i) args.push_back((dir.path() / "a.png").string());
+    return args;
+  };
+  const auto whole = [&](const std::string& seen) {
+    if (seen.empty() || seen.size() % entry.size() != 0) return false;
+    for (std::size_t at = 0; at < seen.size(); at += entry.size())
+      if (seen.compare(at, entry.size(), entry) != 0) return false;
+    return true;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread watcher([&] {
+    for (; !done; std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+      for (const fs::path& report : reports) {
+        std::ifstream in(report, std::ios::binary);
+        if (!in) continue;
+        const std::string seen{std::istreambuf_iterator<char>(in), {}};
+        ++reads;
+        if (!whole(seen)) ++bad;
+      }
+  });
+  std::mt19937 random(20261216);
+  int killed = 0, failed = 0, runs = 0;
+  for (int round = 0; round < 25; ++round) {
+    std::vector<runningProgram> running;
+    std::vector<bool> kill;
+    for (std::size_t name = 0; name < reports.size(); ++name)
+      for (int k = 0; k < 2; ++k) {
+        running.push_back(startProgram(command(name, 1 + static_cast<int>(random() % 200)), {}));
+        kill.push_back(random() % 2 == 0);
+      }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    for (std::size_t k = 0; k < running.size(); ++k)
+      if (kill[k]) running[k].signal(SIGKILL);
+    for (std::size_t k = 0; k < running.size(); ++k) {
+      const runResult r = running[k].wait();
+      ++runs;
+      killed += r.code == 128 + SIGKILL;
+      // A run not killed may still have waited for a killed one: it must not fail.
+      if (r.code != 0 && r.code != 128 + SIGKILL) {
+        ++failed;
+        ADD_FAILURE() << r.code << " " << r.err;
+      }
+    }
+  }
+  // A run in a namespace of its own is ended by the system once unshare is
+  // killed, a moment later: wait until no run of this program is left.
+  const fs::path program = fs::canonical(MARVOLAN_NATIVE_EXE);
+  const auto runsLeft = [&] {
+    int left = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::error_code gone;
+      left += fs::read_symlink(e.path() / "exe", gone) == program;
+    }
+    return left;
+  };
+  for (int i = 0; i < 3000 && runsLeft() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(0, runsLeft()) << "runs still going a minute after the last was ended";
+  done = true;
+  watcher.join();
+  EXPECT_EQ(0, bad.load()) << "of " << reads.load() << " reads";
+  EXPECT_EQ(0, failed);
+  for (std::size_t name = 0; name < reports.size(); ++name) {
+    SCOPED_TRACE(reports[name]);
+    const runResult last = runProgram(command(name, 2), {});
+    EXPECT_EQ(0, last.code) << last.err;
+    EXPECT_EQ(entry + entry, readFile(reports[name]));
+  }
+  for (const fs::path& folder : {t->reportDir(), dir.path()})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_NE(0u, e.path().filename().string().rfind(".marvolan-", 0)) << e.path();
+  std::printf("runs killed at random (%s): %d runs, %d killed, %d failed; %d reads, %d not whole\n",
+              namespaces ? "each in a PID namespace of its own" : "one PID namespace", runs, killed, failed, reads.load(),
+              bad.load());
 }
