@@ -184,6 +184,7 @@ TEST_F(native, dialog) {
   };
   runOptions onPath;
   onPath.path = bin.string() + ":/usr/bin:/bin";
+  onPath.env = {"DISPLAY=:97"};
 
   fakeZenity("printf '%s\\n%s\\n' '" + (dir.path() / "a.png").string() + "' '" + (dir.path() / "b.png").string() +
              "'\n");
@@ -204,7 +205,8 @@ TEST_F(native, dialog) {
   EXPECT_EQ(dialogCall + message("--error", why), readFile(calls));
 
   writeFile(t->finalReport(), "old");
-  fakeZenity("exit 1\n");
+  // zenity's own warnings stay its own.
+  fakeZenity("echo 'Gtk-WARNING **: theme parsing error' >&2\nexit 1\n");
   r = t->run({"-a"}, onPath);
   EXPECT_EQ(0, r.code);
   EXPECT_EQ(banner, r.out);
@@ -231,12 +233,33 @@ TEST_F(native, dialog) {
   EXPECT_FALSE(fs::exists(calls));
   writeFile(t->finalReport(), "old");
 
-  fs::remove(bin / "zenity");
-  onPath.path = bin.string();
-  r = t->run({}, onPath);
-  EXPECT_EQ(1, r.code);
-  EXPECT_EQ(0u, r.err.find(cross + "Error opening file dialog: zenity: ")) << r.err;
-  EXPECT_EQ("old", readFile(t->finalReport()));
+  // A dialog that cannot be shown is the dialog's failure, never a cancel:
+  // no display to show it on, one zenity cannot open, or no zenity at all.
+  struct row {
+    const char* name;
+    std::string zenity;  // the stand-in's body; "" for none on PATH
+    std::vector<std::string> env;
+    std::string why;
+  };
+  const row cannot[] = {
+      {"no display", "exit 0\n", {"DISPLAY", "WAYLAND_DISPLAY"}, "no display to show the dialog on (DISPLAY is not set)"},
+      {"a display zenity cannot open", "echo '(zenity:7): Gtk-WARNING **: cannot open display: :97' >&2\nexit 1\n",
+       {"DISPLAY=:97"}, "cannot open the display :97"},
+      {"no zenity", "", {"DISPLAY=:97"}, "not installed (on Debian: apt-get install zenity)"},
+  };
+  for (const row& each : cannot) {
+    SCOPED_TRACE(each.name);
+    fakeZenity(each.zenity);
+    if (each.zenity.empty()) fs::remove(bin / "zenity");
+    runOptions options = onPath;
+    options.path = bin.string();
+    options.env = each.env;
+    r = t->run({}, options);
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ(banner, r.out);
+    EXPECT_EQ(cross + "Error opening file dialog: zenity: " + each.why + "\n", r.err);
+    EXPECT_EQ("old", readFile(t->finalReport()));
+  }
 }
 
 TEST(wine, rawCommandLinesGiveTheSystemsArguments) {

@@ -95,10 +95,19 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
   for (std::string& a : command) args.push_back(a.data());
   args.push_back(nullptr);
 
+  std::vector<std::string> changed = options.env;
+  if (!options.path.empty()) changed.push_back("PATH=" + options.path);
+  const auto isChanged = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& c : changed)
+      if (std::string_view(c).substr(0, c.find('=')) == name) return true;
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (options.path.empty() || std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
-  if (!options.path.empty()) env.push_back("PATH=" + options.path);
+    if (!isChanged(*e)) env.emplace_back(*e);
+  for (const std::string& c : changed)
+    if (c.find('=') != std::string::npos) env.push_back(c);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

@@ -27,6 +27,7 @@ struct runOptions {
   std::string stdoutFile;              // standard output appends to this file instead of the runner's
   std::string stderrFile;              // standard error likewise
   int umask = -1;                      // the program starts with this umask
+  std::vector<std::string> env;        // "NAME=value" sets a variable, "NAME" alone takes it away
 };
 
 /// A program started and not yet waited for.
