@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <algorithm>
 #include <span>
 
 #include "platform/platform.h"
@@ -18,7 +19,7 @@ invocation chooseMode(std::span<const std::string> args, const std::function<boo
     return {action::images, {args.begin() + 1, args.end()}};
   }
   if (args[0] != "-b") return {action::images, {args.begin(), args.end()}};
-  if (args.size() == 1) return {action::usage, {}, "", "Usage: marvolan.exe -b <imagefile>"};
+  if (args.size() == 1) return {action::usage, {}, "", "", "Usage: marvolan.exe -b <imagefile>"};
   if (args.size() == 2) return {action::images, {args[1]}};
   // Several words after -b are first taken as the pieces of one path that was
   // split at its separators: joined with a backslash, they are the one image
@@ -35,14 +36,47 @@ invocation parseArguments(const std::vector<std::string>& args,
                           const std::function<bool(const std::string&)>& exists) {
   // -o and the report's name come before everything else; the rest is read
   // as it would be without them.
-  if (!args.empty() && args[0] == "-o") {
-    if (args.size() < 2 || args[1].empty())
-      return {invocation::action::usage, {}, "", "Usage: marvolan.exe -o <reportfile> -b <imagefile>"};
-    invocation call = chooseMode(std::span(args).subspan(2), exists);
-    call.report = args[1];
-    return call;
+  std::span<const std::string> rest(args);
+  std::string report, list;
+  if (!rest.empty() && rest[0] == "-o") {
+    if (rest.size() < 2 || rest[1].empty())
+      return {invocation::action::usage, {}, "", "", "Usage: marvolan.exe -o <reportfile> -b <imagefile>"};
+    report = rest[1];
+    rest = rest.subspan(2);
   }
-  return chooseMode(args, exists);
+  if (!rest.empty() && rest[0] == "-l") {
+    if (rest.size() < 2 || rest[1].empty())
+      return {invocation::action::usage, {}, report, "", "Usage: marvolan.exe -l <listfile>"};
+    list = rest[1];
+    rest = rest.subspan(2);
+  }
+  invocation call = chooseMode(rest, exists);
+  call.report = report;
+  call.list = list;
+  // The list names images already: neither a dialog nor a lone -b is wanting.
+  if (!list.empty() && call.what != invocation::action::images) call = {invocation::action::images, {}, report, list};
+  return call;
+}
+
+platform::failure readImageList(const std::string& list, std::vector<std::string>& images) {
+  platform::inputFile file;
+  if (platform::failure f = file.open(list)) return f;
+  std::string text(static_cast<std::size_t>(file.size()), '\0');
+  const platform::partialRead got = file.readAt(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+  if (got.err) return got.err;
+  text.resize(got.got);
+  std::string_view rest(text);
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+  std::vector<std::string> named;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) named.emplace_back(line);
+  }
+  images.insert(images.begin(), named.begin(), named.end());
+  return {};
 }
 
 std::string checkPaths(const std::vector<std::string>& images) {
@@ -121,6 +155,11 @@ exitCode run(const std::vector<std::string>& args) {
     return exitCode::usage;
   }
   if (!unfitName.empty()) return fail(exitCode::unfitPath, unfitName);
+  if (!call.list.empty()) {
+    if (std::string err = checkPaths({call.list}); !err.empty()) return fail(exitCode::unfitPath, err);
+    if (const platform::failure f = readImageList(call.list, call.images))
+      return fail(exitCode::noImages, "Cannot read the image list: " + f.text());
+  }
   if (call.what != invocation::action::dialog) return finish(readImages(call.images, where));
 
   const platform::selection chosen = platform::selectImages("Select one or more image files", "Images",

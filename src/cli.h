@@ -7,20 +7,28 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 /// What the arguments ask for.
 struct invocation {
   enum class action { dialog, images, usage };
   action what = action::images;
   std::vector<std::string> images = {};
   std::string report = {};  // the report file named with -o; "" for the usual one
+  std::string list = {};    // the file named with -l, whose lines are images before any on the command line
   std::string usage = {};   // for action::usage, the line that says how to call
 };
 
-/// Takes -o and the report's name when they come first, then chooses the mode
-/// from the next argument. exists answers the status query used when the
+/// Takes -o and the report's name, then -l and a list file's name, when they
+/// come first, then chooses the mode from the next argument. With a list,
+/// the images are the list's and then any the arguments name; no dialog opens. exists answers the status query used when the
 /// paths after -b may be one path split at its separators.
 invocation parseArguments(const std::vector<std::string>& args,
                           const std::function<bool(const std::string&)>& exists);
+
+/// The images a list file names, one a line (UTF-8; LF or CR LF; empty lines
+/// and a byte-order mark are passed over), appended to images.
+platform::failure readImageList(const std::string& list, std::vector<std::string>& images);
 
 /// The failure message for the first unfit path, or "" when all are fit.
 std::string checkPaths(const std::vector<std::string>& images);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/capturedStderr.h"
+#include "support/tempDir.h"
 
 using action = invocation::action;
 
@@ -67,6 +68,47 @@ TEST(parseArguments, aReportNamedFirst) {
     EXPECT_EQ(r.report, got.report);
     EXPECT_EQ(r.usage, got.usage);
   }
+}
+
+TEST(parseArguments, aListNamedFirst) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    action what;
+    std::vector<std::string> images;
+    std::string report, list, usage;
+  };
+  const row rows[] = {
+      {"-l alone", {"-l", "list.txt"}, action::images, {}, "", "list.txt", ""},
+      {"-l after -o", {"-o", "r.txt", "-l", "list.txt"}, action::images, {}, "r.txt", "list.txt", ""},
+      {"-l, then paths", {"-l", "list.txt", "-a", "a.tif"}, action::images, {"a.tif"}, "", "list.txt", ""},
+      {"-l, then -b alone", {"-l", "list.txt", "-b"}, action::images, {}, "", "list.txt", ""},
+      {"-l without a name", {"-l"}, action::usage, {}, "", "", "Usage: marvolan.exe -l <listfile>"},
+      {"-l before -o is not -o", {"-l", "list.txt", "-o", "r.txt"}, action::images, {"-o", "r.txt"}, "", "list.txt", ""},
+      {"-l after the mode is a path", {"-a", "-l", "list.txt"}, action::images, {"-l", "list.txt"}, "", "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const invocation got = parseArguments(r.args, [](const std::string&) { return false; });
+    EXPECT_EQ(r.what, got.what);
+    EXPECT_EQ(r.images, got.images);
+    EXPECT_EQ(r.report, got.report);
+    EXPECT_EQ(r.list, got.list);
+    EXPECT_EQ(r.usage, got.usage);
+  }
+}
+
+TEST(readImageList, oneImageALineBeforeThoseOnTheCommandLine) {
+  scopedTempDir dir;
+  const std::string list =
+      dir.write("list.txt", std::string("\xEF\xBB\xBF" "a.tif\r\n\nC:\\maps\\b c.png\n\xCE\xB3.jpg"));
+  std::vector<std::string> images = {"last.tif"};
+  EXPECT_EQ("", readImageList(list, images).text());
+  EXPECT_EQ((std::vector<std::string>{"a.tif", "C:\\maps\\b c.png", "\xCE\xB3.jpg", "last.tif"}), images);
+  std::vector<std::string> none;
+  const std::string missing = (dir.path() / "missing.txt").string();
+  EXPECT_EQ(0u, readImageList(missing, none).text().find("open " + missing + ": ")) << readImageList(missing, none).text();
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(checkPaths, firstUnfitPathInListOrder) {

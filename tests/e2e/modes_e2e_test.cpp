@@ -301,3 +301,34 @@ TEST(wine, aRunWithPathsLoadsNoDialogLibrary) {
   std::sort(loaded.begin(), loaded.end());
   EXPECT_EQ((std::vector<std::string>{"kernel32.dll", "kernelbase.dll", "marvolan.exe", "msvcrt.dll"}), loaded) << r.err;
 }
+
+TEST_P(e2e, aListFileGivesTheReportOfItsPathsOnTheCommandLine) {
+  // More paths than a command line holds: the report is the one the same
+  // paths give in batches on the command line, entry for entry.
+  dir.write("a.png", pngOf(2, 3));
+  dir.write("b.tif", geoTiff());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10000; ++i)
+    paths.push_back(img(i % 3 == 0 ? "a.png" : i % 3 == 1 ? "b.tif" : "missing-" + std::to_string(i) + ".png"));
+  std::string list;
+  for (const std::string& p : paths) list += p + (paths.size() % 2 ? "\n" : "\r\n");
+  writeFile(dir.path() / "list.txt", list);
+  const runResult r = t->run({"-l", img("list.txt")});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find(summary(10000)));
+  const std::string fromList = readFile(t->finalReport());
+
+  std::string inBatches;
+  for (std::size_t at = 0; at < paths.size(); at += 250) {
+    std::vector<std::string> batch = {"-a"};
+    batch.insert(batch.end(), paths.begin() + at, paths.begin() + std::min(paths.size(), at + 250));
+    const runResult each = t->run(batch);
+    ASSERT_EQ(0, each.code) << each.err;
+    inBatches += readFile(t->finalReport());
+  }
+  EXPECT_EQ(inBatches, fromList);
+
+  const runResult missing = t->run({"-l", img("no-list.txt")});
+  EXPECT_EQ(3, missing.code);
+  EXPECT_EQ(0u, missing.err.find(cross + "Cannot read the image list: open " + img("no-list.txt") + ": ")) << missing.err;
+}
