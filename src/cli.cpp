@@ -115,26 +115,101 @@ exitCode codeOf(reportFailure failure) {
 namespace {
 
 // How reading a list of images ended, and in what words: the failure's
-// detail, or on success what the summary says.
+// detail, or on success what the summary says; with what became of each image.
 struct ending {
   exitCode code = exitCode::ok;
   std::string detail;
+  reportOutcome report = {};
 };
 
 ending readImages(const std::vector<std::string>& images, const platform::reportLocation& where) {
   if (images.empty()) return {exitCode::noImages, "No image files specified."};
   if (std::string err = checkPaths(images); !err.empty()) return {exitCode::unfitPath, err};
-  const reportOutcome done = runReport(images, where);
-  return {done.failed() ? codeOf(done.failure) : exitCode::ok, done.detail};
+  reportOutcome done = runReport(images, where);
+  const exitCode code = done.failed() ? codeOf(done.failure) : exitCode::ok;
+  std::string detail = done.detail;
+  return {code, std::move(detail), std::move(done)};
 }
 
 exitCode finish(const ending& end) { return end.code == exitCode::ok ? end.code : fail(end.code, end.detail); }
 
+}  // namespace
+
+personMessage forPerson(exitCode code, const std::string& detail, const imageTally& images,
+                        const std::vector<std::string>& picked, const std::string& report) {
+  const auto number = [](std::size_t n) { return std::to_string(n); };
+  switch (code) {
+    case exitCode::ok: {
+      const std::size_t total = picked.size();
+      std::string text = images.read == 0 ? (total == 1 ? "The image could not be read.\n"
+                                                          : "None of the " + number(total) + " images could be read.\n")
+                                          : "Read " + number(images.read) + " of " + number(total) +
+                                                (total == 1 ? " image.\n" : " images.\n");
+      const auto list = [&](const char* heading, const imageGroup& group) {
+        if (group.count == 0) return;
+        text += std::string("\n") + heading + " (" + number(group.count) + "):\n";
+        for (const std::string& each : group.first) {
+          const std::size_t tab = each.find('\t');
+          text += "    " + each.substr(0, tab) + (tab == std::string::npos ? "" : " (" + each.substr(tab + 1) + ")") + "\n";
+        }
+        if (group.count > group.first.size()) text += "    and " + number(group.count - group.first.size()) + " more\n";
+      };
+      list("Not found", images.missing);
+      list("Could not be read", images.unreadable);
+      list("Not a TIFF, JPEG or PNG image", images.otherType);
+      text += "\nThe report" + std::string(images.read < total ? ", which says why for each image," : "") + " is in " +
+              report + ".";
+      return {text, images.read == 0};
+    }
+    case exitCode::dialogFailed:
+      return {"The window for picking images could not be opened.\n\n" + detail, true};
+    case exitCode::unfitPath: {
+      if (detail == "Invalid UTF-8 path.")
+        return {"The name of a picked file cannot be read as text. Rename the file, then pick it again.", true};
+      for (const std::string& path : picked)
+        if (!checkPaths({path}).empty())
+          return {"Marvolan cannot pass on the name\n\n    " + path +
+                      "\n\nbecause it holds an apostrophe ('), a double quote (\") or a control character. Rename "
+                      "the file without them, then pick it again.",
+                  true};
+      return {detail, true};
+    }
+    case exitCode::cannotCreateReport: {
+      std::string advice = "Check that the folder of " + report + " is there and that you may write in it, then try again.";
+      if (detail.find("another run") != std::string::npos)
+        advice = "Another run of Marvolan is still writing its report: wait for it to end, then try again.";
+      else if (detail.find("another program") != std::string::npos)
+        advice = "Close the program that has the report's files open, then try again.";
+      return {"The report " + report + " could not be started:\n\n    " + detail + "\n\n" + advice, true};
+    }
+    case exitCode::cannotPlaceReport: {
+      const std::string kept = "; " + std::string(platform::reason::completeReportIn);
+      const std::size_t keptAt = detail.find(kept);
+      if (detail.find("the report was not complete") != std::string::npos)
+        return {"The report could not be written:\n\n    " + detail.substr(0, detail.find("; ")) +
+                    "\n\nMake room on the disk, then run Marvolan again.",
+                true};
+      std::string text = "The new report could not be put in place of " + report + ":\n\n    " +
+                         detail.substr(0, keptAt) +
+                         "\n\nIf a program has the report open, close it, then run Marvolan again.";
+      if (keptAt != std::string::npos)
+        text += " Until then the complete new report is in " + detail.substr(keptAt + kept.size()) + ".";
+      return {text, true};
+    }
+    case exitCode::noImages: return {"No image was picked.", true};
+    case exitCode::usage:
+    case exitCode::fault: break;
+  }
+  return {detail, true};
+}
+
+namespace {
+
 // A person who picked the images in the dialog sees no console: the end of
-// the run is shown to them as well.
-exitCode finishForPerson(const ending& end) {
-  const bool failed = end.code != exitCode::ok;
-  platform::showMessage("Marvolan", failed ? std::string(messagePrefix(end.code)) + end.detail : end.detail, failed);
+// the run is shown to them in their words, and the error stream keeps its own.
+exitCode finishForPerson(const ending& end, const std::vector<std::string>& picked, const std::string& report) {
+  const personMessage shown = forPerson(end.code, end.detail, end.report.images, picked, report);
+  platform::showMessage("Marvolan", shown.text, shown.isError);
   return finish(end);
 }
 
@@ -165,9 +240,9 @@ exitCode run(const std::vector<std::string>& args) {
   const platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
                                                             {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});
   if (chosen.result == platform::selection::outcome::failed)
-    return finishForPerson({exitCode::dialogFailed, chosen.err.text()});
+    return finishForPerson({exitCode::dialogFailed, chosen.err.text()}, {}, where.final);
   if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) return exitCode::ok;
-  return finishForPerson(readImages(chosen.paths, where));
+  return finishForPerson(readImages(chosen.paths, where), chosen.paths, where.final);
 }
 
 exitCode fail(exitCode code, const std::string& detail) {

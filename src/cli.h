@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "report.h"
 
 /// What the arguments ask for.
 struct invocation {
@@ -48,6 +49,19 @@ enum class exitCode : int {
 
 /// What the failure message of code starts with; "" where the detail says it all.
 std::string_view messagePrefix(exitCode code);
+
+/// What the person who picked the images is told at the end, in a message
+/// box: in plain words what happened and, on a failure, what to do. Paths
+/// stand as they are, never quoted.
+struct personMessage {
+  std::string text;
+  bool isError = false;
+};
+
+/// The message for a run that ended with code and detail (standard error's
+/// words), with what became of the picked images and the report's path.
+personMessage forPerson(exitCode code, const std::string& detail, const imageTally& images,
+                        const std::vector<std::string>& picked, const std::string& report);
 
 /// The whole run: banner, choice, checks, report. Returns how it ended; the
 /// process itself is ended only by main.

@@ -56,12 +56,16 @@ namespace {
 constexpr std::chrono::seconds turnPatience{120};
 
 reportOutcome cannotCreate(const std::string& err) { return {reportFailure::cannotCreate, err}; }
-reportOutcome cannotFinalize(const std::string& err) { return {reportFailure::cannotPlace, err}; }
+
+// Counts an image into its group, keeping the first few names.
+void tally(imageGroup& group, const std::string& name) {
+  if (group.count++ < 3) group.first.push_back(name);
+}
 
 // Each entry through the chain, and a progress line for each image read.
 // Lost bytes would make a short report look complete: the first failed write
 // ends the run before anything is placed.
-std::string writeEntries(const std::vector<std::string>& images, byteWriter& report) {
+std::string writeEntries(const std::vector<std::string>& images, byteWriter& report, imageTally& seen) {
   // Kept from image to image, so that their room is reused.
   std::string joined, progress;
   imageMetadata record;
@@ -71,6 +75,16 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
     const std::string& path = images[i];
     const bool found = extractMetadata(path, record);
     if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
+    if (!found)
+      tally(seen.missing, path);
+    else if (record.errorText == "Unsupported file type")
+      tally(seen.otherType, path);
+    else if (!record.errorText.empty())
+      tally(seen.unreadable, path + "\t" + record.errorText);
+    else if (record.imageWidth.empty())  // a fault the reader could not go past
+      tally(seen.unreadable, path + "\tthe file is damaged");
+    else
+      ++seen.read;
     // The room of a rare huge value is not kept for the rest of the run.
     if (record.modelTiePoint.capacity() + record.pixelScale.capacity() + record.errorText.capacity() > 64 * 1024)
       record = imageMetadata{};
@@ -115,21 +129,23 @@ reportOutcome runReport(const std::vector<std::string>& images, const platform::
   // Runs side by side take turns on the report's folder; see reportFile.
   platform::reportFile report;
   if (const platform::failure f = report.open(where, turnPatience)) return cannotCreate(f.text());
+  imageTally seen;
   {
     bufferedFileWriter file(report);
     windows1253Writer codePage(file);
     crlfWriter chain(codePage);
-    std::string err = writeEntries(images, chain);
+    std::string err = writeEntries(images, chain, seen);
     if (err.empty()) err = file.flush();
     // A short report must not look complete, nor stay where a caller may take it for one.
     if (!err.empty()) {
       report.discard();
-      return cannotFinalize(err + "; the report was not complete and is removed");
+      return {reportFailure::cannotWrite, err + "; the report was not complete and is removed"};
     }
   }
   // A reader may still hold the old report open: ten attempts, 200 ms apart.
-  if (const platform::failure f = report.place(10, std::chrono::milliseconds(200))) return cannotFinalize(f.text());
+  if (const platform::failure f = report.place(10, std::chrono::milliseconds(200)))
+    return {reportFailure::cannotPlace, f.text()};
   std::string summary = "Metadata for " + std::to_string(images.size()) + " image(s) written to " + where.final;
   platform::writeStdout("\n\xE2\x9C\x85 " + summary + "\n");
-  return {reportFailure::none, std::move(summary)};
+  return {reportFailure::none, std::move(summary), std::move(seen)};
 }

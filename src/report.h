@@ -20,14 +20,29 @@ bool extractMetadata(const std::string& path, imageMetadata& record);
 std::string_view lastElement(std::string_view path);
 
 /// Why a report run stopped: the temporary file could not be made fit to
-/// write, or the finished report could not be put in place.
-enum class reportFailure { none, cannotCreate, cannotPlace };
+/// write, the report could not be written whole, or the finished report could
+/// not be put in place.
+enum class reportFailure { none, cannotCreate, cannotWrite, cannotPlace };
+
+/// Some images of one kind: how many, and the first few (their paths, and
+/// for unreadable ones the reason after a tab).
+struct imageGroup {
+  std::size_t count = 0;
+  std::vector<std::string> first;
+};
+
+/// What became of the images a run read, for a person who picked them.
+struct imageTally {
+  std::size_t read = 0;
+  imageGroup missing, unreadable, otherType;
+};
 
 /// How a report run ended, and in what words: the detail after the driver's
 /// prefix for a failure, or the summary of a report put in place.
 struct reportOutcome {
   reportFailure failure = reportFailure::none;
   std::string detail;
+  imageTally images = {};
   bool failed() const { return failure != reportFailure::none; }
 };
 

@@ -145,3 +145,73 @@ TEST(runGuarded, faultEndsWithCodeNineAndOneLine) {
   EXPECT_EQ(0, runGuarded([] { return exitCode::ok; }));
   EXPECT_EQ(6, runGuarded([] { return exitCode::cannotPlaceReport; }));
 }
+
+TEST(forPerson, saysWhatHappenedAndWhatToDo) {
+  imageTally allRead;
+  allRead.read = 2;
+  imageTally someNot;
+  someNot.read = 1;
+  someNot.missing = {1, {"C:\\maps\\gone.tif"}};
+  someNot.unreadable = {5, {"C:\\maps\\a.png\tInvalid PNG signature", "b.tif\tEOF", "c.tif\tEOF"}};
+  someNot.otherType = {1, {"notes.txt"}};
+  imageTally noneRead;
+  noneRead.otherType = {1, {"notes.txt"}};
+  const std::string report = "C:\\temp\\marvolanmetadata.txt";
+  struct row {
+    const char* name;
+    exitCode code;
+    std::string detail;
+    imageTally images;
+    std::vector<std::string> picked;
+    std::string text;
+    bool isError;
+  };
+  const row rows[] = {
+      {"all read", exitCode::ok, "", allRead, {"a.tif", "b.png"},
+       "Read 2 of 2 images.\n\nThe report is in C:\\temp\\marvolanmetadata.txt.", false},
+      {"some not read", exitCode::ok, "", someNot, std::vector<std::string>(8, "x"),
+       "Read 1 of 8 images.\n\n"
+       "Not found (1):\n    C:\\maps\\gone.tif\n\n"
+       "Could not be read (5):\n    C:\\maps\\a.png (Invalid PNG signature)\n    b.tif (EOF)\n    c.tif (EOF)\n    and 2 more\n\n"
+       "Not a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
+       "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
+       false},
+      {"none read", exitCode::ok, "", noneRead, {"notes.txt"},
+       "The image could not be read.\n\nNot a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
+       "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
+       true},
+      {"an apostrophe", exitCode::unfitPath, "Path contains invalid control or quote characters: \"C:\\\\it's.tif\"", {},
+       {"C:\\ok.tif", "C:\\it's.tif"},
+       "Marvolan cannot pass on the name\n\n    C:\\it's.tif\n\nbecause it holds an apostrophe ('), a double quote "
+       "(\") or a control character. Rename the file without them, then pick it again.",
+       true},
+      {"a report held open", exitCode::cannotPlaceReport,
+       "rename C:\\temp\\marvolanmetadata.tmp C:\\temp\\marvolanmetadata.txt: Access is denied.; the complete report "
+       "stays in C:\\temp\\marvolanmetadata.tmp",
+       {}, {"a.tif"},
+       "The new report could not be put in place of C:\\temp\\marvolanmetadata.txt:\n\n    rename "
+       "C:\\temp\\marvolanmetadata.tmp C:\\temp\\marvolanmetadata.txt: Access is denied.\n\nIf a program has the report "
+       "open, close it, then run Marvolan again. Until then the complete new report is in "
+       "C:\\temp\\marvolanmetadata.tmp.",
+       true},
+      {"a full disk", exitCode::cannotPlaceReport,
+       "write C:\\temp\\marvolanmetadata.tmp: There is not enough space on the disk.; the report was not complete and "
+       "is removed",
+       {}, {"a.tif"},
+       "The report could not be written:\n\n    write C:\\temp\\marvolanmetadata.tmp: There is not enough space on the "
+       "disk.\n\nMake room on the disk, then run Marvolan again.",
+       true},
+      {"another run", exitCode::cannotCreateReport,
+       "open C:\\temp\\marvolanmetadata.tmp: another run has held it for 120 s", {}, {"a.tif"},
+       "The report C:\\temp\\marvolanmetadata.txt could not be started:\n\n    open C:\\temp\\marvolanmetadata.tmp: "
+       "another run has held it for 120 s\n\nAnother run of Marvolan is still writing its report: wait for it to end, "
+       "then try again.",
+       true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const personMessage got = forPerson(r.code, r.detail, r.images, r.picked, report);
+    EXPECT_EQ(r.text, got.text);
+    EXPECT_EQ(r.isError, got.isError);
+  }
+}

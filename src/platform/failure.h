@@ -38,6 +38,8 @@ inline constexpr std::string_view otherLinks = "the file has other links";
 inline constexpr std::string_view otherUser = "owned by another user";
 inline constexpr std::string_view replaced = "the temporary file was removed or replaced";
 inline constexpr std::string_view notPlaced = "the report name does not lead to the file that was written";
+/// Follows a placing failure's reason, after "; ", with the path of the file that holds the complete report.
+inline constexpr std::string_view completeReportIn = "the complete report stays in ";
 }  // namespace reason
 
 }  // namespace platform

@@ -355,7 +355,7 @@ failure placeOnce(const reportFile::state& s, const std::string& staged, const s
 }
 
 failure keptIn(failure f, const std::string& path) {
-  f.reason += "; the complete report stays in " + path;
+  f.reason.append("; ").append(reason::completeReportIn).append(path);
   return f;
 }
 

@@ -480,7 +480,7 @@ failure placeOnce(const reportFile::state& s, const std::string& both, bool& ref
 }
 
 failure keptIn(failure f, const std::string& path) {
-  f.reason += "; the complete report stays in " + path;
+  f.reason.append("; ").append(reason::completeReportIn).append(path);
   return f;
 }
 

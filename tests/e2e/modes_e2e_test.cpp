@@ -193,16 +193,31 @@ TEST_F(native, dialog) {
   EXPECT_EQ(banner + "[1/2] Processed a.png\n[2/2] Processed b.png\n" +
                 "\n\xE2\x9C\x85 Metadata for 2 image(s) written to " + t->finalName() + "\n",
             r.out);
-  EXPECT_EQ(dialogCall + message("--info", "Metadata for 2 image(s) written to " + t->finalName()), readFile(calls));
+  EXPECT_EQ(dialogCall + message("--info", "Read 2 of 2 images.\n\nThe report is in " + t->finalName() + "."),
+            readFile(calls));
+
+  // Nothing could be read: the person is told so, and why, with the error icon.
+  const std::string gone = (dir.path() / "gone.png").string(), notes = dir.write("notes.txt", std::string("x"));
+  fakeZenity("printf '%s\\n%s\\n' '" + gone + "' '" + notes + "'\n");
+  r = t->run({}, onPath);
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(dialogCall + message("--error", "None of the 2 images could be read.\n\nNot found (1):\n    " + gone +
+                                                "\n\nNot a TIFF, JPEG or PNG image (1):\n    " + notes +
+                                                "\n\nThe report, which says why for each image, is in " +
+                                                t->finalName() + "."),
+            readFile(calls));
 
   // The report cannot be made: the person is told what standard error says.
   const std::string missing = (dir.path() / "missing" / "r.txt").string();
   fs::remove(calls);
   r = t->run({"-o", missing}, onPath);
   EXPECT_EQ(5, r.code);
-  const std::string why = "Failed to create temp file: open " + missing + ": No such file or directory";
-  EXPECT_EQ(cross + why + "\n", r.err);
-  EXPECT_EQ(dialogCall + message("--error", why), readFile(calls));
+  const std::string why = "open " + missing + ": No such file or directory";
+  EXPECT_EQ(cross + "Failed to create temp file: " + why + "\n", r.err);
+  EXPECT_EQ(dialogCall + message("--error", "The report " + missing + " could not be started:\n\n    " + why +
+                                                "\n\nCheck that the folder of " + missing +
+                                                " is there and that you may write in it, then try again."),
+            readFile(calls));
 
   writeFile(t->finalReport(), "old");
   // zenity's own warnings stay its own.
@@ -224,7 +239,9 @@ TEST_F(native, dialog) {
   r = t->run({}, onPath);
   EXPECT_EQ(1, r.code);
   EXPECT_EQ(cross + "Error opening file dialog: zenity: exited with code 5\n", r.err);
-  EXPECT_EQ(dialogCall + message("--error", "Error opening file dialog: zenity: exited with code 5"), readFile(calls));
+  EXPECT_EQ(dialogCall +
+                message("--error", "The window for picking images could not be opened.\n\nzenity: exited with code 5"),
+            readFile(calls));
 
   // A call with paths shows nothing.
   fakeZenity("exit 0\n");

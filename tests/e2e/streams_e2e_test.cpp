@@ -61,6 +61,9 @@ TEST_F(native, faultOutsideTheReadersEndsWithCodeNine) {
     limited.addressSpaceLimit = kib * 1024;
     const runResult r = t->run(args, limited);
     if (r.code == 0) continue;
+    // Below what the loader needs, the process dies before its first line:
+    // the sweep has not reached the run yet.
+    if (r.code > 128 && r.out.empty()) continue;
     EXPECT_EQ(9, r.code);
     EXPECT_EQ("Fatal panic recovered: out of memory\n", r.err);
     EXPECT_EQ("old", readFile(t->finalReport()));
