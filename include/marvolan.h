@@ -62,7 +62,7 @@ extern "C" {
 /* What was read of one image. Opaque: ask with the functions below. */
 typedef struct marvolan_record marvolan_record;
 
-/* The library's version, "2.3". Static: not to be freed. */
+/* The library's version as text, "<major>.<minor>" as the two macros above say. Static: not to be freed. */
 MARVOLAN_API const char* marvolan_version(void);
 
 /* Reads the image at path (UTF-8), choosing the reader by the name's

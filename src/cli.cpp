@@ -1,10 +1,11 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
-#include <algorithm>
 #include <span>
 
+#include "marvolan.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "text.h"
@@ -224,7 +225,8 @@ exitCode run(const std::vector<std::string>& args) {
   if (unfitName.empty())
     if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.failed())
       return fail(codeOf(refused.failure), refused.detail);
-  platform::writeStdout("Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
+  platform::writeStdout(std::string("Marvolan v") + marvolan_version() +
+                        " (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
   if (call.what == invocation::action::usage) {
     platform::writeStderr(call.usage + "\n");
     return exitCode::usage;

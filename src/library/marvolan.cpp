@@ -81,7 +81,12 @@ const std::string* textOf(const marvolan_record& r, int field) {
 
 extern "C" {
 
-const char* marvolan_version(void) { return "2.3"; }
+// The header's two numbers as text.
+#define MARVOLAN_TEXT(x) #x
+#define MARVOLAN_NUMBER_TEXT(x) MARVOLAN_TEXT(x)
+const char* marvolan_version(void) {
+  return MARVOLAN_NUMBER_TEXT(MARVOLAN_VERSION_MAJOR) "." MARVOLAN_NUMBER_TEXT(MARVOLAN_VERSION_MINOR);
+}
 
 int marvolan_read_file(const char* path, marvolan_record** record) { return readFile(path, true, record); }
 
