@@ -5,17 +5,22 @@ reads the report back into one record per image.
     examples/caller.py PROGRAM [WORD...] -- IMAGE...
 
 PROGRAM and its words are how to start the program (for example
-`marvolan.exe`, or `scripts/wine-run marvolan.exe` on Linux). The report goes
-to `marvolan-report.txt` in the working folder, named relative to it, so the
-same name serves the program and this script. Prints one tab-separated line
-per image: path, tie point, pixel scale, width, height and error, or the path
-and `missing`.
+`marvolan.exe`, or `scripts/wine-run marvolan.exe` on Linux). Each call has a
+report of its own, in a fresh folder made inside the working folder and
+named relative to it (so the same name serves the program and this script,
+under Wine too), which goes once the report is read: callers side by side in
+one folder never meet. Prints one tab-separated line per image: the path as
+given here, tie point, pixel scale, width, height and error, or the path and
+`missing`. The report is Windows-1253, where a character the code page lacks
+is "?": the caller's own path list names each entry, in order.
 """
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 LABELS = ["Model Tie Point", "Pixel Scale", "Image Width", "Image Height"]
-REPORT = "marvolan-report.txt"
 
 
 def parse_report(data: bytes):
@@ -52,16 +57,23 @@ def parse_report(data: bytes):
 def main(argv):
     split = argv.index("--")
     program, images = argv[:split], argv[split + 1:]
-    run = subprocess.run(program + ["-o", REPORT, "-b"] + images[:1] if len(images) == 1
-                         else program + ["-o", REPORT, "-a"] + images,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if run.returncode != 0:
-        # No new report: whatever the name held before is still there.
-        sys.stderr.write(run.stderr.decode("utf-8", "replace"))
-        return run.returncode
-    with open(REPORT, "rb") as report:
-        for path, values, error in parse_report(report.read()):
-            print("\t".join([path, "missing"] if values is None else [path] + values + [error]))
+    folder = tempfile.mkdtemp(prefix="marvolan-call-", dir=".")
+    try:
+        report = os.path.join(os.path.basename(folder), "report.txt")
+        mode = ["-b"] if len(images) == 1 else ["-a"]
+        run = subprocess.run(program + ["-o", report] + mode + images, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        if run.returncode != 0:
+            # No new report; the message says why.
+            sys.stderr.write(run.stderr.decode("utf-8", "replace"))
+            return run.returncode
+        with open(report, "rb") as f:
+            entries = parse_report(f.read())
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    # One entry per image, in order: each is named by the caller's own path.
+    for image, (_, values, error) in zip(images, entries):
+        print("\t".join([image, "missing"] if values is None else [image] + values + [error]))
     return 0
 
 

@@ -84,7 +84,8 @@ TEST(library, itsCallersGetTheProgramsReport) {
   const caller callers[] = {
       {"C, shared library", {MARVOLAN_READ_SHARED}},
       {"C, static archive", {MARVOLAN_READ_STATIC}},
-      {"Python, ctypes", {"python3", MARVOLAN_SOURCE_DIR "/examples/read.py", MARVOLAN_LIBRARY}},
+      {"Python, the marvolan package", {"python3", MARVOLAN_SOURCE_DIR "/examples/read.py"},
+       {std::string("MARVOLAN_LIBRARY=") + MARVOLAN_LIBRARY}},
       {"C#, P/Invoke under Mono", {"mono", csharp}, {"LD_LIBRARY_PATH=" + libraryFolder}},
   };
   for (const caller& c : callers) {
@@ -99,6 +100,48 @@ TEST(library, itsCallersGetTheProgramsReport) {
     // A fault inside a reader is the record's; the library writes nothing.
     EXPECT_EQ("", r.err);
   }
+}
+
+TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
+  // As a GIS developer would: a virtual environment, pip install of the
+  // package folder (no package index needed), then plain Python values.
+  if (MARVOLAN_SANITIZED) GTEST_SKIP() << "a library built with the sanitizers loads only into programs built with them";
+  scopedTempDir dir;
+  const std::string venv = (dir.path() / "venv").string();
+  runResult r = runProgram({"python3", "-m", "venv", venv}, {});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  r = runProgram({venv + "/bin/pip", "install", "--no-index", "--quiet", MARVOLAN_SOURCE_DIR "/python"}, {});
+  ASSERT_EQ(0, r.code) << r.out << r.err;
+  const std::string tif = MARVOLAN_SOURCE_DIR "/tests/data/geo-le.tif", png = MARVOLAN_SOURCE_DIR "/tests/data/png8.png";
+  writeFile(dir.path() / "use.py",
+            "import sys, marvolan\n"
+            "tif, png, missing = sys.argv[1:]\n"
+            "i = marvolan.read(tif)\n"
+            "print(marvolan.version(), i.found, i.width, i.height, i.tie_point, i.pixel_scale, repr(i.error))\n"
+            "print(i.texts['Model Tie Point'])\n"
+            "b = marvolan.read_bytes(open(png, 'rb').read(), 'in-memory.png')\n"
+            "print(b.path, b.width, b.height, b.tie_point, b.texts['Pixel Scale'])\n"
+            "m = marvolan.read(missing)\n"
+            "print(m.found, m.width)\n"
+            "n = marvolan.read_bytes(b'not a png', 'x.png')\n"
+            "print(n.width, n.error)\n"
+            "sys.stdout.flush()\n"
+            "sys.stdout.buffer.write(marvolan.report_entry(png))\n"
+            "print(all(f.__doc__ for f in (marvolan.read, marvolan.read_bytes, marvolan.Image, marvolan.Library)))\n");
+  // Run from elsewhere, so the package comes from the environment and not from the sources.
+  r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
+                 {}, {std::string("MARVOLAN_LIBRARY=") + MARVOLAN_LIBRARY});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("2.3 True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
+            "0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000\n"
+            "in-memory.png 33 17 () N/A\n"
+            "False None\n"
+            "None Invalid PNG signature\n" +
+                png + "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n"
+                      "Image Width                   : 33\r\nImage Height                  : 17\r\n\r\n"
+                      "True\n",
+            r.out);
+  EXPECT_EQ("", r.err);
 }
 
 TEST(library, theDllsCallerGetsTheProgramsReportUnderWine) {

@@ -181,18 +181,28 @@ TEST_P(e2e, callersSideBySideEachReadTheirOwnReport) {
 
 TEST_P(e2e, theExampleCallerReadsTheReportBack) {
   // examples/caller.py, as the README shows it, against this build: it names
-  // its report and its images relative to its working folder.
+  // its images relative to its working folder, and its report in a folder of
+  // its own there. Two callers side by side in one folder each read their
+  // own report, and a name the report's code page cannot hold (café) comes
+  // back as the caller gave it.
   dir.write("a.tif", geoTiff());
   dir.write("b.png", pngOf(2, 3));
   dir.write("c.txt", std::string("x"));
-  std::vector<std::string> command = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path().string(), "python3",
-                                      MARVOLAN_SOURCE_DIR "/examples/caller.py"};
-  if (native())
-    command.push_back(MARVOLAN_NATIVE_EXE);
-  else
-    command.insert(command.end(), {MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("marvolan.exe")});
-  command.insert(command.end(), {"--", "a.tif", "missing.tif", "b.png", "c.txt"});
-  const runResult r = runProgram(command, {});
+  dir.write("caf\xC3\xA9.png", pngOf(4, 5));
+  const auto caller = [&](const std::vector<std::string>& images) {
+    std::vector<std::string> command = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path().string(), "python3",
+                                        MARVOLAN_SOURCE_DIR "/examples/caller.py"};
+    if (native())
+      command.push_back(MARVOLAN_NATIVE_EXE);
+    else
+      command.insert(command.end(), {MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("marvolan.exe")});
+    command.push_back("--");
+    command.insert(command.end(), images.begin(), images.end());
+    return startProgram(command, {});
+  };
+  runningProgram first = caller({"a.tif", "missing.tif", "b.png", "c.txt"});
+  runningProgram second = caller({"caf\xC3\xA9.png"});
+  const runResult r = first.wait(), other = second.wait();
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(
       "a.tif\t0.000000 0.000000 0.000000 512.500000 300.250000 0.000000\t0.500000 0.500000 0.000000\t640\t480\t\n"
@@ -200,4 +210,9 @@ TEST_P(e2e, theExampleCallerReadsTheReportBack) {
       "b.png\tN/A\tN/A\t2\t3\t\n"
       "c.txt\tN/A\tN/A\tN/A\tN/A\tUnsupported file type\n",
       r.out);
+  EXPECT_EQ(0, other.code) << other.err;
+  EXPECT_EQ("caf\xC3\xA9.png\tN/A\tN/A\t4\t5\t\n", other.out);
+  // Each call's report folder is gone with it.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_NE(0u, e.path().filename().string().rfind("marvolan-call-", 0)) << e.path();
 }
