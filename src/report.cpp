@@ -2,37 +2,17 @@
 
 #include <charconv>
 #include <chrono>
-#include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "entry.h"
-#include "marvolan.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "readers/metadata.h"
 #include "writers.h"
 
-bool extractMetadata(const std::string& path, imageMetadata& record) {
-  marvolan_record* read = nullptr;
-  // A fault inside a reader comes back in the record. What the library itself
-  // fails at is no image's fault, and ends the run as any such fault does:
-  // memory for the record, or a path it refuses (none does: every path was
-  // checked as UTF-8 before the run began).
-  switch (marvolan_read_file_texts(path.c_str(), &read)) {
-    case MARVOLAN_OK: break;
-    case MARVOLAN_OUT_OF_MEMORY: throw std::bad_alloc();
-    default: throw std::invalid_argument("the library refused the path " + path);
-  }
-  const std::unique_ptr<marvolan_record, void (*)(marvolan_record*)> held(read, marvolan_free_record);
-  if (!marvolan_found(read)) return false;
-  if (const std::string_view fault = marvolan_fault(read); !fault.empty())
-    platform::writeStderr("Recovering from panic in extractMetadata: " + std::string(fault) + "\n");
-  record.modelTiePoint.assign(marvolan_text(read, MARVOLAN_TIE_POINT));
-  record.pixelScale.assign(marvolan_text(read, MARVOLAN_PIXEL_SCALE));
-  record.imageWidth.assign(marvolan_text(read, MARVOLAN_WIDTH));
-  record.imageHeight.assign(marvolan_text(read, MARVOLAN_HEIGHT));
-  record.errorText.assign(marvolan_text(read, MARVOLAN_ERROR));
+bool extractMetadata(const std::string& path, imageReading& reading) {
+  if (!readImageFile(path, false, reading)) return false;
+  if (!reading.fault.empty()) platform::writeStderr("Recovering from panic in extractMetadata: " + reading.fault + "\n");
   return true;
 }
 
@@ -68,12 +48,13 @@ void tally(imageGroup& group, const std::string& name) {
 std::string writeEntries(const std::vector<std::string>& images, byteWriter& report, imageTally& seen) {
   // Kept from image to image, so that their room is reused.
   std::string joined, progress;
-  imageMetadata record;
+  imageReading reading;
+  const imageMetadata& record = reading.record;
   char total[24];
   const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const bool found = extractMetadata(path, record);
+    const bool found = extractMetadata(path, reading);
     if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
     if (!found)
       tally(seen.missing, path);
@@ -85,9 +66,6 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
       tally(seen.unreadable, path + "\tthe file is damaged");
     else
       ++seen.read;
-    // The room of a rare huge value is not kept for the rest of the run.
-    if (record.modelTiePoint.capacity() + record.pixelScale.capacity() + record.errorText.capacity() > 64 * 1024)
-      record = imageMetadata{};
     if (found) {
       char number[24];
       progress.clear();

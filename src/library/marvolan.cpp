@@ -50,16 +50,9 @@ int readFile(const char* path, bool withNumbers, marvolan_record** record) {
   if (!text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
-    // A file of a supported type has its status and open in one, so the name
-    // is looked up once; any other file is never opened.
-    const bool opens = hasReader(path);
-    platform::inputFile file;
-    platform::failure opened;
-    const platform::fileStatus status = opens ? file.openQuerying(path, opened) : platform::queryStatus(path);
-    made->found = status.found;
-    if (status.found)
-      take(*made, readImage(opens ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
-                            withNumbers));
+    imageReading got;
+    made->found = readImageFile(path, withNumbers, got);
+    take(*made, std::move(got));
     *record = made.release();
     return MARVOLAN_OK;
   });

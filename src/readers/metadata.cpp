@@ -43,8 +43,8 @@ format formatOf(std::string_view path) {
   return format::none;
 }
 
-imageMetadata dispatch(const imageSource& source, imageNumbers* numbers) {
-  switch (formatOf(source.path)) {
+imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* numbers) {
+  switch (kind) {
     case format::tiff: return readTIFF(source, numbers);
     case format::jpeg: return readJPEG(source);
     case format::png: return readPNG(source);
@@ -53,15 +53,12 @@ imageMetadata dispatch(const imageSource& source, imageNumbers* numbers) {
   return failureRecord("Unsupported file type");
 }
 
-}  // namespace
-
-bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
-
-imageReading readImage(const imageSource& source, bool withNumbers) {
-  // The reader's own destructors have closed its file by the time we get here.
+// The reader kind names, with its fault contained. The reader's own
+// destructors have closed its file by the time a fault gets here.
+imageReading readAs(format kind, const imageSource& source, bool withNumbers) {
   imageReading got;
   try {
-    got.record = dispatch(source, withNumbers ? &got.numbers : nullptr);
+    got.record = dispatch(kind, source, withNumbers ? &got.numbers : nullptr);
     return got;
   } catch (const std::bad_alloc&) {
     got.fault = "out of memory";
@@ -71,4 +68,26 @@ imageReading readImage(const imageSource& source, bool withNumbers) {
     got.fault = "unknown fault";
   }
   return {{}, {}, std::move(got.fault)};
+}
+
+}  // namespace
+
+bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
+
+imageReading readImage(const imageSource& source, bool withNumbers) {
+  return readAs(formatOf(source.path), source, withNumbers);
+}
+
+bool readImageFile(const std::string& path, bool withNumbers, imageReading& got) {
+  const format kind = formatOf(path);
+  platform::inputFile file;
+  platform::failure opened;
+  const platform::fileStatus status = kind != format::none ? file.openQuerying(path, opened) : platform::queryStatus(path);
+  if (!status.found) {
+    got = {};
+    return false;
+  }
+  got = readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
+               withNumbers);
+  return true;
 }

@@ -27,3 +27,11 @@ bool hasReader(std::string_view path);
 /// Reads the image with the reader its name's extension names. Never throws
 /// and writes nothing: a fault in a reader is handed back in fault.
 imageReading readImage(const imageSource& source, bool withNumbers);
+
+/// The one way from a path (UTF-8, already checked) to what an image holds,
+/// for the C functions and the program alike: its status, and its open in the
+/// same lookup of the name where its extension names a reader (any other file
+/// is never opened), then readImage. False when the path names nothing (the
+/// report's "? File not found"), got then empty. Writes nothing; only an
+/// allocation that fails outside the reader throws.
+bool readImageFile(const std::string& path, bool withNumbers, imageReading& got);
