@@ -123,7 +123,7 @@ struct ending {
   reportOutcome report = {};
 };
 
-ending readImages(const std::vector<std::string>& images, const platform::reportLocation& where) {
+ending reportOn(const std::vector<std::string>& images, const platform::reportLocation& where) {
   if (images.empty()) return {exitCode::noImages, "No image files specified."};
   if (std::string err = checkPaths(images); !err.empty()) return {exitCode::unfitPath, err};
   reportOutcome done = runReport(images, where);
@@ -237,14 +237,14 @@ exitCode run(const std::vector<std::string>& args) {
     if (const platform::failure f = readImageList(call.list, call.images))
       return fail(exitCode::noImages, "Cannot read the image list: " + f.text());
   }
-  if (call.what != invocation::action::dialog) return finish(readImages(call.images, where));
+  if (call.what != invocation::action::dialog) return finish(reportOn(call.images, where));
 
   const platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
                                                             {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});
   if (chosen.result == platform::selection::outcome::failed)
     return finishForPerson({exitCode::dialogFailed, chosen.err.text()}, {}, where.final);
   if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) return exitCode::ok;
-  return finishForPerson(readImages(chosen.paths, where), chosen.paths, where.final);
+  return finishForPerson(reportOn(chosen.paths, where), chosen.paths, where.final);
 }
 
 exitCode fail(exitCode code, const std::string& detail) {

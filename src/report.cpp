@@ -10,8 +10,8 @@
 #include "readers/metadata.h"
 #include "writers.h"
 
-bool extractMetadata(const std::string& path, imageReading& reading) {
-  if (!readImageFile(path, false, reading)) return false;
+bool readForReport(const std::string& path, imageReading& reading) {
+  if (!extractMetadata(path, false, reading)) return false;
   if (!reading.fault.empty()) platform::writeStderr("Recovering from panic in extractMetadata: " + reading.fault + "\n");
   return true;
 }
@@ -54,7 +54,7 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
   const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const bool found = extractMetadata(path, reading);
+    const bool found = readForReport(path, reading);
     if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
     if (!found)
       tally(seen.missing, path);

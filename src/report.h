@@ -10,11 +10,11 @@
 #include "readers/metadata.h"
 #include "readers/record.h"
 
-/// One image, read as the library reads it, into reading: false when the
+/// One image, read by extractMetadata as the library reads it, into reading: false when the
 /// path's status query failed (the report's "? File not found"). A fault
 /// contained inside a reader is reported on standard error, once, and gives
 /// the record of five empty texts.
-bool extractMetadata(const std::string& path, imageReading& reading);
+bool readForReport(const std::string& path, imageReading& reading);
 
 /// The last element of a path, as the progress line names it: a view of path.
 std::string_view lastElement(std::string_view path);

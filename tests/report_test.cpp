@@ -93,21 +93,21 @@ TEST(writeEntry, smallPiecesGoAsOneWriteAndALargeValueAloneUncopied) {
   EXPECT_EQ(0u, pieces.seen[2].find("\nPixel Scale"));
 }
 
-TEST(extractMetadata, aContainedFaultIsOneRecoveryLineAndAnEmptyRecord) {
+TEST(readForReport, aContainedFaultIsOneRecoveryLineAndAnEmptyRecord) {
   scopedTempDir dir;
   const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
   capturedStderr captured;
   imageReading m;
   m.record = failureRecord("before");
-  ASSERT_TRUE(extractMetadata(path, m));
+  ASSERT_TRUE(readForReport(path, m));
   const std::string err = captured.text();
   EXPECT_EQ(imageMetadata{}, m.record);
   EXPECT_EQ(0u, err.find("Recovering from panic in extractMetadata: "));
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
   // The next image is read as usual, into the same reading; a path that names nothing gives no record.
-  ASSERT_TRUE(extractMetadata(dir.write("ok.png", pngOf(8, 9)), m));
+  ASSERT_TRUE(readForReport(dir.write("ok.png", pngOf(8, 9)), m));
   EXPECT_EQ(sizeRecord(8, 9), m.record);
-  EXPECT_FALSE(extractMetadata((dir.path() / "missing.png").string(), m));
+  EXPECT_FALSE(readForReport((dir.path() / "missing.png").string(), m));
   EXPECT_EQ(imageMetadata{}, m.record);
 }
 

@@ -51,7 +51,7 @@ int readFile(const char* path, bool withNumbers, marvolan_record** record) {
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
     imageReading got;
-    made->found = readImageFile(path, withNumbers, got);
+    made->found = extractMetadata(path, withNumbers, got);
     take(*made, std::move(got));
     *record = made.release();
     return MARVOLAN_OK;

@@ -26,7 +26,7 @@ extern char** environ;
 namespace platform {
 namespace {
 
-failure describe(std::string_view verb, const std::string& path, int err) {
+failure describeErrno(std::string_view verb, const std::string& path, int err) {
   return platform::describe(verb, path, std::strerror(err));
 }
 
@@ -50,7 +50,7 @@ namespace {
 // Only regular files are read.
 failure readable(const std::string& path, const struct stat& st) {
   // A directory opens fine and fails on the first read, as the system reports it.
-  if (S_ISDIR(st.st_mode)) return describe("read", path, EISDIR);
+  if (S_ISDIR(st.st_mode)) return describeErrno("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return platform::describe("open", path, reason::notRegular);
   return {};
 }
@@ -61,7 +61,7 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
   path_ = path;
   // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return describe("open", path, errno);
+  if (fd < 0) return describeErrno("open", path, errno);
   handle_ = fd;
   // The run's status query came just before: reads stay within the size it
   // gave, and the open does not block, so a file swapped in between can be
@@ -71,7 +71,7 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
     return {};
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) return describe("open", path, errno);
+  if (::fstat(fd, &st) != 0) return describeErrno("open", path, errno);
   size_ = static_cast<std::uint64_t>(st.st_size);
   return readable(path, st);
 }
@@ -80,14 +80,14 @@ fileStatus inputFile::openQuerying(const std::string& path, failure& opened) {
   path_ = path;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    opened = describe("open", path, errno);
+    opened = describeErrno("open", path, errno);
     // A name the open could not take may still name something: found, then, with the open's failure.
     return queryStatus(path);
   }
   handle_ = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    opened = describe("open", path, errno);
+    opened = describeErrno("open", path, errno);
     return {true};
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
@@ -102,7 +102,7 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
                               static_cast<off_t>(offset + r.got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      r.err = describe("read", path_, errno);
+      r.err = describeErrno("read", path_, errno);
       break;
     }
     if (n == 0) break;
@@ -272,10 +272,10 @@ failure openOwnFolder(reportFile::state& s, const std::string& directory) {
   s.folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (s.folder < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return platform::describe("open", s.tempPath, folder + " is not a real folder");
-    return describe("open", s.tempPath, errno);
+    return describeErrno("open", s.tempPath, errno);
   }
   struct stat st;
-  if (::fstat(s.folder, &st) != 0) return describe("open", s.tempPath, errno);
+  if (::fstat(s.folder, &st) != 0) return describeErrno("open", s.tempPath, errno);
   if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, folder + " belongs to another user");
   if (st.st_mode & (S_IRWXG | S_IRWXO)) return platform::describe("open", s.tempPath, folder + " is open to other users");
   return {};
@@ -295,9 +295,9 @@ failure claimFixedTemp(reportFile::state& s) {
       ::unlinkat(s.folder, name, 0);
   }
   s.file = ::openat(s.folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (s.file < 0) return errno == ELOOP ? platform::describe("open", s.tempPath, reason::symbolicLink) : describe("open", s.tempPath, errno);
+  if (s.file < 0) return errno == ELOOP ? platform::describe("open", s.tempPath, reason::symbolicLink) : describeErrno("open", s.tempPath, errno);
   struct stat st;
-  if (::fstat(s.file, &st) != 0) return describe("open", s.tempPath, errno);
+  if (::fstat(s.file, &st) != 0) return describeErrno("open", s.tempPath, errno);
   if (!S_ISREG(st.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
   if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, reason::otherUser);
   if (st.st_nlink > 1) return platform::describe("open", s.tempPath, reason::otherLinks);
@@ -306,7 +306,7 @@ failure claimFixedTemp(reportFile::state& s) {
     return platform::describe("open", s.tempPath, errno == EWOULDBLOCK ? "another program holds it locked" : std::strerror(errno));
   // An empty file is left alone: on ext4 a truncation to zero makes the
   // close start writing the file back at once, which costs every run.
-  if (st.st_size > 0 && ::ftruncate(s.file, 0) != 0) return describe("open", s.tempPath, errno);
+  if (st.st_size > 0 && ::ftruncate(s.file, 0) != 0) return describeErrno("open", s.tempPath, errno);
   return {};
 }
 
@@ -317,7 +317,7 @@ failure makeTemp(reportFile::state& s) {
     s.tempPath = s.shownFolder + s.tempName;
     s.file = ::openat(s.folder, s.tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (s.file >= 0) break;
-    if (errno != EEXIST || tries == 8) return describe("open", s.tempPath, errno);
+    if (errno != EEXIST || tries == 8) return describeErrno("open", s.tempPath, errno);
   }
   ::flock(s.file, LOCK_EX | LOCK_NB);
   return {};
@@ -346,11 +346,11 @@ int linkHeldFile(const reportFile::state& s, const std::string& name) {
 failure placeOnce(const reportFile::state& s, const std::string& staged, const std::string& both) {
   struct stat there;
   if (::fstatat(s.folder, s.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(there.st_mode)) return describe("rename", both, EISDIR);
+    if (S_ISDIR(there.st_mode)) return describeErrno("rename", both, EISDIR);
     if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) return platform::describe("rename", both, reason::notRegular);
     ::unlinkat(s.folder, s.finalName.c_str(), 0);
   }
-  if (::renameat(s.folder, staged.c_str(), s.folder, s.finalName.c_str()) != 0) return describe("rename", both, errno);
+  if (::renameat(s.folder, staged.c_str(), s.folder, s.finalName.c_str()) != 0) return describeErrno("rename", both, errno);
   return {};
 }
 
@@ -384,7 +384,7 @@ failure reportFile::open(const reportLocation& where, std::chrono::milliseconds 
     if (failure f = openOwnFolder(s, s.shownFolder.substr(0, s.shownFolder.size() - 1))) return f;
   } else {
     s.folder = ::open(s.shownFolder.empty() ? "." : s.shownFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (s.folder < 0) return describe("open", s.finalPath, errno);
+    if (s.folder < 0) return describeErrno("open", s.finalPath, errno);
   }
   if (failure f = waitForTurn([&] { return takeTurn(s); }, s.fixedTemp ? s.tempPath : s.finalPath, patience)) return f;
   clearLeftovers(s);
@@ -401,8 +401,8 @@ failure reportFile::write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return describe("write", tempPath(), errno);
-    if (n == 0) return describe("write", tempPath(), EIO);
+    if (n < 0) return describeErrno("write", tempPath(), errno);
+    if (n == 0) return describeErrno("write", tempPath(), EIO);
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -425,7 +425,7 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
     staged = randomName(stagingSuffix);
     if (const int err = linkHeldFile(s, staged); err != EEXIST) {
       if (err == ENOENT) return platform::describe("rename", both, reason::replaced);
-      if (err != 0) return keptIn(describe("rename", both, err), s.tempPath);
+      if (err != 0) return keptIn(describeErrno("rename", both, err), s.tempPath);
       break;
     }
   }
@@ -522,7 +522,7 @@ std::vector<std::string> startProcess(int argc, char** argv) {
     const int opened = ::open("/dev/null", O_RDWR);
     if (opened < 0)
       throw std::runtime_error("standard stream " + std::to_string(fd) + " is closed: " +
-                               describe("open", "/dev/null", errno).text());
+                               describeErrno("open", "/dev/null", errno).text());
     if (opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);

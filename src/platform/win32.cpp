@@ -68,7 +68,7 @@ std::string systemReason(DWORD code) {
   return toUtf8(text.data(), text.size());
 }
 
-failure describe(std::string_view verb, const std::string& path, DWORD code) {
+failure describeCode(std::string_view verb, const std::string& path, DWORD code) {
   return platform::describe(verb, path, systemReason(code));
 }
 
@@ -210,17 +210,17 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
   path_ = path;
   const HANDLE h = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return describe("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return describeCode("open", path, GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(h);
   position_ = 0;
   // Devices and pipes (NUL, COM1, \\.\pipe\...) can block or never end: only disk files are read.
-  if (GetFileType(h) != FILE_TYPE_DISK) return describe("open", path, reason::notRegular);
+  if (GetFileType(h) != FILE_TYPE_DISK) return platform::describe("open", path, reason::notRegular);
   if (known.regular) {
     size_ = known.size;
     return {};
   }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size)) return describe("open", path, GetLastError());
+  if (!GetFileSizeEx(h, &size)) return describeCode("open", path, GetLastError());
   size_ = static_cast<std::uint64_t>(size.QuadPart);
   return {};
 }
@@ -247,7 +247,7 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
     DWORD n = 0;
     if (!ReadFile(asHandle(handle_), dst.data() + r.got, want, &n, pos == position_ ? nullptr : &at)) {
       const DWORD code = GetLastError();
-      if (code != ERROR_HANDLE_EOF) r.err = describe("read", path_, code);
+      if (code != ERROR_HANDLE_EOF) r.err = describeCode("read", path_, code);
       position_ = ~std::uint64_t{0};  // not known after a failure
       break;
     }
@@ -359,7 +359,7 @@ failure holdFolder(reportFile::state& s, const std::string& failedName) {
   if (s.folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
     s.folder = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (s.folder == INVALID_HANDLE_VALUE) return describe("open", failedName, GetLastError());
+  if (s.folder == INVALID_HANDLE_VALUE) return describeCode("open", failedName, GetLastError());
   return {};
 }
 
@@ -368,7 +368,7 @@ failure holdFolder(reportFile::state& s, const std::string& failedName) {
 failure fitTemp(HANDLE h, const std::string& path, const std::wstring& name) {
   if (GetFileType(h) != FILE_TYPE_DISK) return platform::describe("open", path, reason::notRegular);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return describe("open", path, GetLastError());
+  if (!GetFileInformationByHandle(h, &info)) return describeCode("open", path, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return platform::describe("open", path, reason::notRegular);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || reachedThroughLink(h, name))
     return platform::describe("open", path, reason::symbolicLink);
@@ -397,11 +397,11 @@ turnAttempt claimFixedTemp(reportFile::state& s) {
     if (code == ERROR_SHARING_VIOLATION) return {true, heldByProgram(name), {}};
     // There and not there, time after time: a link that leads nowhere.
     if (code == ERROR_FILE_NOT_FOUND) return {false, false, platform::describe("open", s.tempPath, reason::symbolicLink)};
-    return {false, false, describe("open", s.tempPath, code)};
+    return {false, false, describeCode("open", s.tempPath, code)};
   }
   s.file = h;
   if (failure f = fitTemp(h, s.tempPath, name)) return {false, false, f};
-  if (!SetEndOfFile(h)) return {false, false, describe("open", s.tempPath, GetLastError())};
+  if (!SetEndOfFile(h)) return {false, false, describeCode("open", s.tempPath, GetLastError())};
   return {};
 }
 
@@ -442,7 +442,7 @@ failure makeTemp(reportFile::state& s) {
     if (s.file != INVALID_HANDLE_VALUE) return fitTemp(s.file, s.tempPath, name);
     const DWORD code = GetLastError();
     if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || tries == 8)
-      return describe("open", s.tempPath, code);
+      return describeCode("open", s.tempPath, code);
   }
 }
 
@@ -475,7 +475,7 @@ failure placeOnce(const reportFile::state& s, const std::string& both, bool& ref
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, target.data(), nameBytes);
   if (!SetFileInformationByHandle(s.file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return describe("rename", both, GetLastError());
+    return describeCode("rename", both, GetLastError());
   return {};
 }
 
@@ -516,8 +516,8 @@ failure reportFile::write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     DWORD done = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(h, data.data(), chunk, &done, nullptr)) return describe("write", tempPath(), GetLastError());
-    if (done == 0) return describe("write", tempPath(), ERROR_WRITE_FAULT);
+    if (!WriteFile(h, data.data(), chunk, &done, nullptr)) return describeCode("write", tempPath(), GetLastError());
+    if (done == 0) return describeCode("write", tempPath(), ERROR_WRITE_FAULT);
     data = data.subspan(done);
   }
   return {};
@@ -669,10 +669,10 @@ failure loadCom(const std::wstring& library, comFunctions& com) {
   // beside the program or in the working folder.
   const std::string name = toUtf8(library.data(), library.size());
   const HMODULE module = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) return describe("load", name, GetLastError());
+  if (!module) return describeCode("load", name, GetLastError());
   if (!find(module, "CoInitializeEx", com.initialize) || !find(module, "CoUninitialize", com.uninitialize) ||
       !find(module, "CoCreateInstance", com.createInstance) || !find(module, "CoTaskMemFree", com.taskMemFree))
-    return describe("load", name, GetLastError());
+    return describeCode("load", name, GetLastError());
   return {};
 }
 

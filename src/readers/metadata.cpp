@@ -78,7 +78,7 @@ imageReading readImage(const imageSource& source, bool withNumbers) {
   return readAs(formatOf(source.path), source, withNumbers);
 }
 
-bool readImageFile(const std::string& path, bool withNumbers, imageReading& got) {
+bool extractMetadata(const std::string& path, bool withNumbers, imageReading& got) {
   const format kind = formatOf(path);
   platform::inputFile file;
   platform::failure opened;

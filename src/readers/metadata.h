@@ -34,4 +34,4 @@ imageReading readImage(const imageSource& source, bool withNumbers);
 /// is never opened), then readImage. False when the path names nothing (the
 /// report's "? File not found"), got then empty. Writes nothing; only an
 /// allocation that fails outside the reader throws.
-bool readImageFile(const std::string& path, bool withNumbers, imageReading& got);
+bool extractMetadata(const std::string& path, bool withNumbers, imageReading& got);

@@ -10,7 +10,7 @@
 
 struct imageSource {
   /// A file; known is what the caller's status query learned of it, handed on to its open.
-  imageSource(std::string path, const platform::fileStatus& known = {}) : path(std::move(path)), known(known) {}
+  explicit imageSource(std::string path, const platform::fileStatus& known = {}) : path(std::move(path)), known(known) {}
   /// A file the caller has opened already (inputFile::openQuerying), with what that open gave.
   static imageSource fromOpened(std::string path, const platform::fileStatus& known, platform::inputFile& file,
                                 const platform::failure& opened) {

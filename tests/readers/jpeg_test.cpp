@@ -74,7 +74,7 @@ TEST(readJPEG, frameHeaderCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readJPEG(dir.write("case.jpg", r.file)));
+    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readJPEG(imageSource(dir.write("case.jpg", r.file))));
   }
 }
 
@@ -86,5 +86,5 @@ TEST(readJPEG, frameBeyondTheFirstWindow) {
     big.insert(big.end(), app.begin(), app.end());
   }
   scopedTempDir dir;
-  EXPECT_EQ(sizeRecord(6000, 4000), readJPEG(dir.write("big.jpg", jpegOf(6000, 4000, 0xC0, big))));
+  EXPECT_EQ(sizeRecord(6000, 4000), readJPEG(imageSource(dir.write("big.jpg", jpegOf(6000, 4000, 0xC0, big)))));
 }

@@ -46,12 +46,12 @@ TEST(readPNG, headerCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readPNG(dir.write("case.png", r.file)));
+    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readPNG(imageSource(dir.write("case.png", r.file))));
   }
 }
 
 TEST(readPNG, hugeIhdrLengthIsAFault) {
   scopedTempDir dir;
   for (std::uint32_t length : {0x80000000u, 0xFFFFFFFFu})
-    EXPECT_ANY_THROW(readPNG(dir.write("huge.png", pngChunkFile("IHDR", length, bytesOf().fill(13).bytes()))));
+    EXPECT_ANY_THROW(readPNG(imageSource(dir.write("huge.png", pngChunkFile("IHDR", length, bytesOf().fill(13).bytes())))));
 }

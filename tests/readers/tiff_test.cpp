@@ -35,7 +35,7 @@ tiffEntry atOffset(byteOrder order, unsigned tag, unsigned type, std::uint32_t c
 
 imageMetadata readBytes(const std::vector<std::uint8_t>& file) {
   scopedTempDir dir;
-  return readTIFF(dir.write("case.tif", file));
+  return readTIFF(imageSource(dir.write("case.tif", file)));
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ TEST(tiffValueReaders, leaveThePositionWhereItWas) {
   scopedTempDir dir;
   const std::string path = dir.write("v.tif", bytesOf(le).u16(7).u16(8).u32(1).u32(4).bytes());
   imageFile f;
-  ASSERT_EQ("", f.open(path));
+  ASSERT_EQ("", f.open(imageSource(path)));
   f.seek(3);
   EXPECT_EQ("7", tiffReadScalar(f, le, tiffShort, 2, 0).text);
   EXPECT_EQ(3u, f.position());
@@ -316,8 +316,8 @@ TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
   scopedTempDir dir;
   const std::string path = dir.write("short.tif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 24));
   const platform::fileStatus claimed{true, true, whole.size()};
-  EXPECT_EQ((imageMetadata{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}), readTIFF({path, claimed}));
+  EXPECT_EQ((imageMetadata{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}), readTIFF(imageSource(path, claimed)));
   // Cut into the first value too: the width falls back to the entry itself.
   const std::string shorter = dir.write("shorter.tif", std::vector<std::uint8_t>(whole.begin(), whole.begin() + tail + 2));
-  EXPECT_EQ((imageMetadata{"N/A", "N/A", "640", "N/A", ""}), readTIFF({shorter, claimed}));
+  EXPECT_EQ((imageMetadata{"N/A", "N/A", "640", "N/A", ""}), readTIFF(imageSource(shorter, claimed)));
 }
