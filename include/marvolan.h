@@ -66,7 +66,10 @@ typedef struct marvolan_record marvolan_record;
 MARVOLAN_API const char* marvolan_version(void);
 
 /* Reads the image at path (UTF-8), choosing the reader by the name's
- * extension as marvolan.exe does. On MARVOLAN_OK, *record is the caller's. */
+ * extension as marvolan.exe does. On MARVOLAN_OK, *record is the caller's.
+ * Whatever the result, *record (when record is not null) holds a record only
+ * on MARVOLAN_OK and is null otherwise, so freeing it is always safe. The
+ * same holds for every function below that hands something out. */
 MARVOLAN_API int marvolan_read_file(const char* path, marvolan_record** record);
 
 /* As marvolan_read_file, but only the texts: marvolan_numbers then gives

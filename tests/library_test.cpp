@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -63,30 +65,34 @@ std::vector<std::uint8_t> degreesTiff() {
 }  // namespace
 
 TEST(library, badArgumentsAreRefused) {
-  marvolan_record* r = reinterpret_cast<marvolan_record*>(&r);
+  // Each refused call leaves *record null, whatever it held: a caller that
+  // frees it after any call frees nothing it does not own.
   const std::uint8_t byte = 0;
   struct row {
     const char* name;
-    int result;
+    std::function<int(marvolan_record**)> call;
   };
   const row rows[] = {
-      {"null path", marvolan_read_file(nullptr, &r)},
-      {"null place for the record", marvolan_read_file("a.tif", nullptr)},
-      {"path not UTF-8", marvolan_read_file("caf\xE9.tif", &r)},
-      {"null path, texts only", marvolan_read_file_texts(nullptr, &r)},
-      {"path not UTF-8, texts only", marvolan_read_file_texts("caf\xE9.tif", &r)},
-      {"null bytes with a size", marvolan_read_memory(nullptr, 5, "a.png", &r)},
-      {"null name", marvolan_read_memory(&byte, 1, nullptr, &r)},
-      {"name not UTF-8", marvolan_read_memory(&byte, 1, "\xC0\x80.png", &r)},
+      {"null path", [](marvolan_record** r) { return marvolan_read_file(nullptr, r); }},
+      {"path not UTF-8", [](marvolan_record** r) { return marvolan_read_file("caf\xE9.tif", r); }},
+      {"null path, texts only", [](marvolan_record** r) { return marvolan_read_file_texts(nullptr, r); }},
+      {"path not UTF-8, texts only", [](marvolan_record** r) { return marvolan_read_file_texts("caf\xE9.tif", r); }},
+      {"null bytes with a size", [](marvolan_record** r) { return marvolan_read_memory(nullptr, 5, "a.png", r); }},
+      {"null name", [&](marvolan_record** r) { return marvolan_read_memory(&byte, 1, nullptr, r); }},
+      {"name not UTF-8", [&](marvolan_record** r) { return marvolan_read_memory(&byte, 1, "\xC0\x80.png", r); }},
   };
   for (const row& each : rows) {
     SCOPED_TRACE(each.name);
-    EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, each.result);
+    marvolan_record* r = reinterpret_cast<marvolan_record*>(&r);
+    EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, each.call(&r));
+    EXPECT_EQ(nullptr, r) << "a refused call hands out no record";
   }
-  EXPECT_EQ(nullptr, r) << "a refused call hands out no record";
-  char* entry = nullptr;
-  std::size_t size = 0;
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_file("a.tif", nullptr));
+  char* entry = reinterpret_cast<char*>(&entry);
+  std::size_t size = 7;
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_report_entry(nullptr, nullptr, &entry, &size));
+  EXPECT_EQ(nullptr, entry);
+  EXPECT_EQ(0u, size);
   // Nothing to ask of no record, and nothing to free.
   EXPECT_EQ(nullptr, marvolan_text(nullptr, MARVOLAN_WIDTH));
   EXPECT_EQ(0u, marvolan_numbers(nullptr, MARVOLAN_TIE_POINT, nullptr));

@@ -45,9 +45,8 @@ void take(marvolan_record& r, imageReading got) {
 }
 
 int readFile(const char* path, bool withNumbers, marvolan_record** record) {
-  if (!path || !record) return MARVOLAN_INVALID_ARGUMENT;
-  *record = nullptr;
-  if (!text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
+  if (record) *record = nullptr;
+  if (!path || !record || !text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
     imageReading got;
@@ -86,9 +85,8 @@ int marvolan_read_file(const char* path, marvolan_record** record) { return read
 int marvolan_read_file_texts(const char* path, marvolan_record** record) { return readFile(path, false, record); }
 
 int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record) {
-  if ((!bytes && size > 0) || !name || !record) return MARVOLAN_INVALID_ARGUMENT;
-  *record = nullptr;
-  if (!text::isValidUtf8(name)) return MARVOLAN_INVALID_ARGUMENT;
+  if (record) *record = nullptr;
+  if ((!bytes && size > 0) || !name || !record || !text::isValidUtf8(name)) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
     made->found = true;
@@ -131,9 +129,9 @@ int marvolan_size(const marvolan_record* record, int field, unsigned long* value
 }
 
 int marvolan_report_entry(const char* path, const marvolan_record* record, char** entry, size_t* size) {
+  if (entry) *entry = nullptr;
+  if (size) *size = 0;
   if (!path || !record || !entry || !size) return MARVOLAN_INVALID_ARGUMENT;
-  *entry = nullptr;
-  *size = 0;
   return guarded([&] {
     const std::string bytes = entryBytes(path, record->found ? &record->texts : nullptr);
     char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
