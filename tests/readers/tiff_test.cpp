@@ -317,7 +317,34 @@ TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
   const std::string path = dir.write("short.tif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 24));
   const platform::fileStatus claimed{true, true, whole.size()};
   EXPECT_EQ((imageMetadata{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}), readTIFF(imageSource(path, claimed)));
+  // The numbers come from the same entry as the text, never from the one that failed.
+  imageNumbers numbers;
+  EXPECT_EQ("0.500000 0.500000 0.000000", readTIFF(imageSource(path, claimed), &numbers).pixelScale);
+  EXPECT_EQ((std::vector<double>{0.5, 0.5, 0}), numbers.pixelScale);
   // Cut into the first value too: the width falls back to the entry itself.
   const std::string shorter = dir.write("shorter.tif", std::vector<std::uint8_t>(whole.begin(), whole.begin() + tail + 2));
   EXPECT_EQ((imageMetadata{"N/A", "N/A", "640", "N/A", ""}), readTIFF(imageSource(shorter, claimed)));
+}
+
+TEST(imageFile, theLargeWindowServesEveryLaterFetch) {
+  // The first fetch takes 4 KiB; the larger window is made at a later fetch
+  // that wants more, here near the end of the file where less is left than
+  // a whole window. A fetch after that wants the whole window: the bytes of
+  // each view are the file's.
+  std::vector<std::uint8_t> bytes(100 * 1024);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + k / 251);
+  imageFile file(64 * 1024);
+  ASSERT_EQ("", file.open(imageSource::fromMemory("a.jpg", bytes)));
+  struct fetch {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  for (const fetch f : {fetch{0, 4096}, fetch{bytes.size() - 10000, 10000}, fetch{4096, 64 * 1024}}) {
+    SCOPED_TRACE(f.offset);
+    std::string err;
+    const std::span<const std::uint8_t> seen = file.view(f.offset, err);
+    EXPECT_EQ("", err);
+    ASSERT_EQ(f.size, seen.size());
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + static_cast<std::ptrdiff_t>(f.offset)));
+  }
 }
