@@ -1,0 +1,61 @@
+# The native build's tests: the unit tests, the end-to-end tests of both
+# binaries, the release and the install recipes.
+addUnitTests()
+# Seams only the POSIX side has: the C library's linkat, renameat, renameat2 and unlinkat can be stood in for.
+target_sources(unitTests PRIVATE posix/handoff_posix_test.cpp)
+gtest_discover_tests(unitTests DISCOVERY_MODE PRE_TEST)
+
+# The Windows build, when there is one, runs under Wine in the tests' own
+# prefix (build/wineprefix, scripts/wine-run's).
+set(MARVOLAN_WIN_BUILD "" CACHE PATH "Build folder of the mingw-w64 cross build")
+set(winBuild "")
+if(MARVOLAN_WIN_BUILD AND EXISTS "${MARVOLAN_WIN_BUILD}/CMakeCache.txt")
+  set(winBuild "${MARVOLAN_WIN_BUILD}")
+  add_test(NAME dialogWine COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/dialog-wine ${winBuild}/marvolan.exe)
+  set_tests_properties(dialogWine PROPERTIES RESOURCE_LOCK "report;wine" TIMEOUT 300)
+  # The release zip that scripts/release leaves in the Windows build folder.
+  add_test(NAME releaseWine COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/release-wine
+           ${winBuild}/marvolan-${PROJECT_VERSION}-win64.zip)
+  set_tests_properties(releaseWine PROPERTIES RESOURCE_LOCK "report;wine" TIMEOUT 300)
+  # Two clones built one after the other give the same release.
+  add_test(NAME releaseReproducible COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/release-reproducible)
+  set_tests_properties(releaseReproducible PROPERTIES TIMEOUT 900)
+endif()
+
+# The README's install recipes, as they stand, in a copy of the sources.
+if(NOT MARVOLAN_SANITIZE)
+  add_test(NAME installRecipe COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/install-recipe)
+  set_tests_properties(installRecipe PROPERTIES TIMEOUT 900)
+endif()
+
+# The C example against the shared library and against the static archive.
+add_executable(readExampleShared ${PROJECT_SOURCE_DIR}/examples/read.c)
+target_link_libraries(readExampleShared PRIVATE marvolanShared)
+add_executable(readExampleStatic ${PROJECT_SOURCE_DIR}/examples/read.c)
+target_link_libraries(readExampleStatic PRIVATE marvolanStatic)
+# The header, and the example with it, are C89.
+set_target_properties(readExampleShared readExampleStatic PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(readExampleShared PRIVATE -Wall -Wextra -pedantic-errors)
+
+add_executable(e2eTests
+  e2e/modes_e2e_test.cpp
+  e2e/operators_e2e_test.cpp
+  e2e/ownReport_e2e_test.cpp
+  e2e/report_e2e_test.cpp
+  e2e/sideBySide_e2e_test.cpp
+  e2e/streams_e2e_test.cpp
+  e2e/library_e2e_test.cpp
+  e2e/runner.cpp)
+target_include_directories(e2eTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_compile_definitions(e2eTests PRIVATE
+  MARVOLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  MARVOLAN_NATIVE_EXE="$<TARGET_FILE:marvolan>"
+  MARVOLAN_LIBRARY="$<TARGET_FILE:marvolanShared>"
+  MARVOLAN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+  MARVOLAN_SANITIZED=$<BOOL:${MARVOLAN_SANITIZE}>
+  MARVOLAN_READ_SHARED="$<TARGET_FILE:readExampleShared>"
+  MARVOLAN_READ_STATIC="$<TARGET_FILE:readExampleStatic>"
+  MARVOLAN_NATIVE_STATIC=$<BOOL:${MARVOLAN_STATIC}>
+  MARVOLAN_WIN_BUILD_DIR="${winBuild}")
+target_link_libraries(e2eTests PRIVATE marvolanWarnings ${gtestMain})
+gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST PROPERTIES RESOURCE_LOCK "report;wine" TIMEOUT 900)
