@@ -1,12 +1,11 @@
 #include "cli.h"
 
 #include <algorithm>
-#include <exception>
-#include <new>
 #include <span>
 
 #include "marvolan.h"
 #include "platform/platform.h"
+#include "readers/metadata.h"
 #include "report.h"
 #include "text.h"
 
@@ -255,16 +254,10 @@ exitCode fail(exitCode code, const std::string& detail) {
 int runGuarded(const std::function<exitCode()>& body) {
   // Destructors on the way here close the temporary report; it stays where it
   // is, and the final report is left as it was.
-  std::string what;
   try {
     return static_cast<int>(body());
-  } catch (const std::bad_alloc&) {
-    what = "out of memory";
-  } catch (const std::exception& e) {
-    what = e.what();
   } catch (...) {
-    what = "unknown fault";
+    platform::writeStderr("Fatal panic recovered: " + currentFault() + "\n");
+    return static_cast<int>(exitCode::fault);
   }
-  platform::writeStderr("Fatal panic recovered: " + what + "\n");
-  return static_cast<int>(exitCode::fault);
 }

@@ -60,17 +60,24 @@ imageReading readAs(format kind, const imageSource& source, bool withNumbers) {
   try {
     got.record = dispatch(kind, source, withNumbers ? &got.numbers : nullptr);
     return got;
-  } catch (const std::bad_alloc&) {
-    got.fault = "out of memory";
-  } catch (const std::exception& e) {
-    got.fault = e.what();
   } catch (...) {
-    got.fault = "unknown fault";
+    return {{}, {}, currentFault()};
   }
-  return {{}, {}, std::move(got.fault)};
 }
 
 }  // namespace
+
+std::string currentFault() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
 
 bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
 

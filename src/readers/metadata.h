@@ -21,6 +21,10 @@ struct imageReading {
   std::string fault;
 };
 
+/// The fault being handled, in a few words: "out of memory", the
+/// exception's own text, or "unknown fault". Only inside a catch block.
+std::string currentFault();
+
 /// Whether the name's extension names a reader (other files are not opened).
 bool hasReader(std::string_view path);
 
