@@ -90,10 +90,10 @@ reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where) {
   std::vector<std::string> names = {where.final};
   if (!where.fixedTemp.empty()) names.insert(names.begin(), platform::joinPath(platform::reportDirectory(), where.fixedTemp));
   for (const std::string& path : names) {
-    const unsigned onto = platform::streamsOnto(path);
-    if (onto == 0) continue;
+    const platform::standardStreams onto = platform::streamsOnto(path);
+    if (!onto.any()) continue;
     platform::silenceStreams(onto);
-    const char* which = onto & 2 ? "standard output" : "standard error";
+    const char* which = onto.output ? "standard output" : "standard error";
     return cannotCreate(platform::describe("open", path, std::string(which) + " is this file").text());
   }
   return {};

@@ -127,11 +127,14 @@ void sleepMilliseconds(int ms);
 /// The folder the report goes to, and a name joined to it with the system's separator.
 std::string reportDirectory();
 std::string joinPath(const std::string& directory, const std::string& name);
-/// Which standard streams are the file at path: bit 1 standard output, bit 2
-/// standard error (the descriptor numbers); 0 when neither is, or path names nothing.
-unsigned streamsOnto(const std::string& path);
-/// Nothing more is written to the streams in mask (bits as streamsOnto's).
-void silenceStreams(unsigned mask);
+/// Which standard streams are the file at path (neither when path names nothing).
+struct standardStreams {
+  bool output = false, error = false;
+  bool any() const { return output || error; }
+};
+standardStreams streamsOnto(const std::string& path);
+/// Nothing more is written to the streams named.
+void silenceStreams(const standardStreams& which);
 
 /// Writes bytes to standard output or standard error at once, unbuffered;
 /// failures and missing streams are ignored.

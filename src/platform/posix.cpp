@@ -481,34 +481,31 @@ std::string reportDirectory() { return "/tmp/marvolan-" + std::to_string(::geteu
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
-unsigned streamsOnto(const std::string& path) {
+standardStreams streamsOnto(const std::string& path) {
   // Most runs write to a pipe, a terminal or /dev/null: only a stream that is
   // a regular file can be the report, and only then is the name looked at.
-  struct stat streams[3];
-  bool isFile[3] = {false, false, false}, any = false;
-  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
-    isFile[fd] = ::fstat(fd, &streams[fd]) == 0 && S_ISREG(streams[fd].st_mode);
-    any = any || isFile[fd];
-  }
-  struct stat file;
-  if (!any || ::stat(path.c_str(), &file) != 0) return 0;
-  unsigned mask = 0;
-  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
-    if (isFile[fd] && streams[fd].st_dev == file.st_dev && streams[fd].st_ino == file.st_ino) mask |= 1u << fd;
-  return mask;
+  struct stat out, err, file;
+  const bool outIsFile = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
+  const bool errIsFile = ::fstat(STDERR_FILENO, &err) == 0 && S_ISREG(err.st_mode);
+  if ((!outIsFile && !errIsFile) || ::stat(path.c_str(), &file) != 0) return {};
+  const auto same = [&file](const struct stat& st) { return st.st_dev == file.st_dev && st.st_ino == file.st_ino; };
+  return {outIsFile && same(out), errIsFile && same(err)};
 }
 
 namespace {
-unsigned silenced = 0;
+standardStreams silenced;
 }  // namespace
 
-void silenceStreams(unsigned mask) { silenced |= mask; }
+void silenceStreams(const standardStreams& which) {
+  silenced.output = silenced.output || which.output;
+  silenced.error = silenced.error || which.error;
+}
 
 void writeStdout(std::string_view bytes) {
-  if (!(silenced >> STDOUT_FILENO & 1)) writeAll(STDOUT_FILENO, bytes);
+  if (!silenced.output) writeAll(STDOUT_FILENO, bytes);
 }
 void writeStderr(std::string_view bytes) {
-  if (!(silenced >> STDERR_FILENO & 1)) writeAll(STDERR_FILENO, bytes);
+  if (!silenced.error) writeAll(STDERR_FILENO, bytes);
 }
 
 void exitProcess(int code) { std::_Exit(code); }
@@ -533,7 +530,7 @@ std::vector<std::string> startProcess(int argc, char** argv) {
   struct stat out, null;
   if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 &&
       S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev)
-    silenced |= 1u << STDOUT_FILENO;
+    silenced.output = true;
   // A caller that stops reading our output must not end the run: the report still goes in place.
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit becomes a failed write, reported as such, instead of a silent end.

@@ -600,32 +600,27 @@ std::string reportDirectory() { return "C:\\temp"; }
 
 std::string joinPath(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
 
-unsigned streamsOnto(const std::string& path) {
+standardStreams streamsOnto(const std::string& path) {
   // Most runs write to a pipe, a console or nowhere: only a stream that is a
   // file on disk can be the report, and only then is the name looked at.
-  const DWORD streams[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  fileIdentity onDisk[2];
-  bool any = false, isFile[2] = {false, false};
-  for (int k = 0; k < 2; ++k) {
-    const HANDLE h = GetStdHandle(streams[k]);
-    isFile[k] = h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && identify(h, onDisk[k]);
-    any = any || isFile[k];
-  }
-  if (!any) return 0;
+  const auto onDisk = [](DWORD which, fileIdentity& id) {
+    const HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && identify(h, id);
+  };
+  fileIdentity out, err, named;
+  const bool outIsFile = onDisk(STD_OUTPUT_HANDLE, out), errIsFile = onDisk(STD_ERROR_HANDLE, err);
+  if (!outIsFile && !errIsFile) return {};
   const HANDLE file = openToAsk(widePath(path));
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  fileIdentity named;
-  unsigned mask = 0;
-  if (identify(file, named))
-    for (int k = 0; k < 2; ++k)
-      if (isFile[k] && onDisk[k] == named) mask |= 2u << k;
+  if (file == INVALID_HANDLE_VALUE) return {};
+  standardStreams onto;
+  if (identify(file, named)) onto = {outIsFile && out == named, errIsFile && err == named};
   CloseHandle(file);
-  return mask;
+  return onto;
 }
 
-void silenceStreams(unsigned mask) {
-  if (mask & 2) SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
-  if (mask & 4) SetStdHandle(STD_ERROR_HANDLE, nullptr);
+void silenceStreams(const standardStreams& which) {
+  if (which.output) SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  if (which.error) SetStdHandle(STD_ERROR_HANDLE, nullptr);
 }
 
 void writeStdout(std::string_view bytes) { writeHandle(STD_OUTPUT_HANDLE, bytes); }

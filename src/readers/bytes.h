@@ -1,9 +1,7 @@
 // Byte order and bounds-checked loads of unsigned numbers from byte buffers.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 
@@ -19,24 +17,34 @@ inline void checkInside(std::span<const std::uint8_t> b, std::size_t at, std::si
 }
 }  // namespace detail
 
-/// The sizeof(unsigned_t) bytes at b[at] as an unsigned number; throws if they aren't inside b.
-template <class unsigned_t>
-inline unsigned_t load(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
-  detail::checkInside(b, at, sizeof(unsigned_t));
-  unsigned_t v;
-  std::memcpy(&v, b.data() + at, sizeof v);
-  if ((order == byteOrder::little) == (std::endian::native == std::endian::little)) return v;
-  if constexpr (sizeof v == 2) return static_cast<unsigned_t>(__builtin_bswap16(v));
-  if constexpr (sizeof v == 4) return __builtin_bswap32(v);
-  if constexpr (sizeof v == 8) return __builtin_bswap64(v);
+// Plain shifts, one branch per byte order: g++ -O2 makes each of these one
+// load, and a bswap where the order is not the machine's.
+
+/// The two bytes at b[at] as an unsigned number; throws if they aren't inside b.
+inline std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
+  detail::checkInside(b, at, 2);
+  const std::uint8_t* p = b.data() + at;
+  if (order == byteOrder::little) return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
-inline std::uint16_t load16(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
-  return load<std::uint16_t>(b, at, order);
-}
+/// The four bytes at b[at] as an unsigned number; throws if they aren't inside b.
 inline std::uint32_t load32(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
-  return load<std::uint32_t>(b, at, order);
+  detail::checkInside(b, at, 4);
+  const std::uint8_t* p = b.data() + at;
+  if (order == byteOrder::little)
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
 }
+
+/// The eight bytes at b[at] as an unsigned number; throws if they aren't inside b.
 inline std::uint64_t load64(std::span<const std::uint8_t> b, std::size_t at, byteOrder order) {
-  return load<std::uint64_t>(b, at, order);
+  detail::checkInside(b, at, 8);
+  const std::uint8_t* p = b.data() + at;
+  const auto byte = [p](int k) { return std::uint64_t{p[k]}; };
+  if (order == byteOrder::little)
+    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24 | byte(4) << 32 | byte(5) << 40 | byte(6) << 48 |
+           byte(7) << 56;
+  return byte(0) << 56 | byte(1) << 48 | byte(2) << 40 | byte(3) << 32 | byte(4) << 24 | byte(5) << 16 | byte(6) << 8 |
+         byte(7);
 }
