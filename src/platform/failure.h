@@ -42,4 +42,10 @@ inline constexpr std::string_view notPlaced = "the report name does not lead to 
 inline constexpr std::string_view completeReportIn = "the complete report stays in ";
 }  // namespace reason
 
+/// A placing failure with where the complete report stays: "<reason>; the complete report stays in <path>".
+inline failure keptIn(failure f, const std::string& path) {
+  f.reason.append("; ").append(reason::completeReportIn).append(path);
+  return f;
+}
+
 }  // namespace platform

@@ -479,11 +479,6 @@ failure placeOnce(const reportFile::state& s, const std::string& both, bool& ref
   return {};
 }
 
-failure keptIn(failure f, const std::string& path) {
-  f.reason.append("; ").append(reason::completeReportIn).append(path);
-  return f;
-}
-
 }  // namespace
 
 reportFile::reportFile() = default;
