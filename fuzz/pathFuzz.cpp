@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (static_cast<unsigned char>(c) < 0x20) __builtin_trap();
   const std::string err = checkPaths({path});
   if (err.empty() && !text::isValidUtf8(path)) __builtin_trap();
-  (void)fileExtension(path);
+  (void)hasReader(path);
   if (lastElement(path).size() > path.size()) __builtin_trap();
   return 0;
 }

@@ -64,33 +64,50 @@ TEST(entryBytes, valueWithLineFeedsGetsCrLf) {
   EXPECT_NE(std::string::npos, entryBytes("a.tif", &record).find(": two\r\nlines\r\r\nhere\r\n\r\n"));
 }
 
-TEST(writeEntry, smallPiecesGoAsOneWriteAndALargeValueAloneUncopied) {
+TEST(writeEntry, theWriterGetsTheWholeEntryWhateverTheSizeOfItsValues) {
+  // Small values and large ones (a value of 4 KiB or more goes on its own)
+  // reach the writer as the entry's text, in order, nothing lost or doubled.
   struct recorder final : byteWriter {
-    std::vector<std::string> seen;
-    std::vector<const char*> from;
+    std::string all;
     writeResult write(std::string_view bytes) override {
-      seen.emplace_back(bytes);
-      from.push_back(bytes.data());
+      all.append(bytes);
       return {bytes.size(), ""};
     }
-  } pieces;
-  std::string joined;
-  const imageMetadata small{"1.000000", "2.000000", "3", "4", ""};
-  ASSERT_EQ("", writeEntry(pieces, joined, "a.tif", &small));
-  EXPECT_EQ(std::vector<std::string>{"a.tif\nModel Tie Point               : 1.000000\n"
-                                     "Pixel Scale                   : 2.000000\n"
-                                     "Image Width                   : 3\n"
-                                     "Image Height                  : 4\n\n"},
-            pieces.seen);
+  };
+  const auto entryText = [](const std::string& path, const imageMetadata& m) {
+    return path + "\nModel Tie Point               : " + m.modelTiePoint + "\nPixel Scale                   : " +
+           m.pixelScale + "\nImage Width                   : " + m.imageWidth + "\nImage Height                  : " +
+           m.imageHeight + "\n" + (m.errorText.empty() ? "" : "Error                         : " + m.errorText + "\n") +
+           "\n";
+  };
+  std::string joined;  // kept from entry to entry, as the run keeps it
+  recorder all;
+  std::string want;
+  for (const std::size_t size : {8u, 4095u, 4096u, 100000u}) {
+    SCOPED_TRACE(size);
+    const imageMetadata m{std::string(size, '7'), "2.000000", "3", "4", std::string(size, 'e')};
+    ASSERT_EQ("", writeEntry(all, joined, "a.tif", &m));
+    want += entryText("a.tif", m);
+    EXPECT_EQ(want, all.all);
+  }
+}
 
-  const imageMetadata large{std::string(4096, '7'), "2.000000", "3", "4", ""};
-  pieces.seen.clear();
-  pieces.from.clear();
-  ASSERT_EQ("", writeEntry(pieces, joined, "b.tif", &large));
-  ASSERT_EQ(3u, pieces.seen.size());
-  EXPECT_EQ("b.tif\nModel Tie Point               : ", pieces.seen[0]);
-  EXPECT_EQ(large.modelTiePoint.data(), pieces.from[1]);
-  EXPECT_EQ(0u, pieces.seen[2].find("\nPixel Scale"));
+TEST(writeEntry, theFirstFailedWriteEndsTheEntry) {
+  // A short report must not look complete: the writer's failure comes back, whichever piece it met.
+  const imageMetadata large{std::string(5000, '7'), "2.000000", "3", "4", ""};
+  for (int failAt = 0; failAt < 3; ++failAt) {
+    SCOPED_TRACE(failAt);
+    struct failing final : byteWriter {
+      int left;
+      explicit failing(int n) : left(n) {}
+      writeResult write(std::string_view bytes) override {
+        if (left-- == 0) return {0, "write x: No space left on device"};
+        return {bytes.size(), ""};
+      }
+    } writer(failAt);
+    std::string joined;
+    EXPECT_EQ("write x: No space left on device", writeEntry(writer, joined, "b.tif", &large));
+  }
 }
 
 TEST(readForReport, aContainedFaultIsOneRecoveryLineAndAnEmptyRecord) {

@@ -74,26 +74,38 @@ TEST(windows1253Writer, takesAPieceWholeOrNotAtAll) {
   EXPECT_EQ("write /tmp/x: No space left on device", refused.err);
 }
 
-TEST(bufferedFileWriter, writesABlockAsSoonAsItHoldsOne) {
-  // 64 KiB goes out the moment it is there; less waits for more or the flush.
+TEST(bufferedFileWriter, theFileHoldsEveryPieceInOrderOnceFlushed) {
+  // Pieces on both sides of the size the writer collects before it writes:
+  // whatever it held back reaches the file by the flush, in order.
   struct row {
     const char* name;
     std::vector<std::size_t> pieces;
-    std::uintmax_t written;
   };
-  const row rows[] = {{"one byte short of a block", {65535}, 0},
-                      {"a block in two pieces", {65535, 1}, 65536},
-                      {"a block in one piece", {65536}, 65536},
-                      {"a little, then a block", {100, 65536}, 65636},
-                      {"a block and a little", {65536, 100}, 65536}};
+  const row rows[] = {{"one byte short of a block", {65535}},
+                      {"a block in two pieces", {65535, 1}},
+                      {"a block in one piece", {65536}},
+                      {"a little, then a block", {100, 65536}},
+                      {"a block and a little", {65536, 100}},
+                      {"many small pieces", std::vector<std::size_t>(3000, 77)}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     scopedTempDir dir;
-    platform::reportFile file;
-    ASSERT_EQ("", file.open({(dir.path() / "report.txt").string(), "report.tmp"}, std::chrono::seconds(0)).text());
-    const std::string path = file.tempPath();
-    bufferedFileWriter w(file);
-    for (const std::size_t n : r.pieces) w.write(std::string(n, 'x'));
-    EXPECT_EQ(r.written, std::filesystem::file_size(path));
+    std::string path, want;
+    {
+      platform::reportFile file;
+      ASSERT_EQ("", file.open({(dir.path() / "report.txt").string(), "report.tmp"}, std::chrono::seconds(0)).text());
+      path = file.tempPath();
+      bufferedFileWriter w(file);
+      char next = 'a';
+      for (const std::size_t n : r.pieces) {
+        const std::string piece(n, next);
+        next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+        EXPECT_EQ(n, w.write(piece).count);
+        want += piece;
+      }
+      EXPECT_EQ("", w.flush());
+    }
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(want == std::string(std::istreambuf_iterator<char>(in), {}));
   }
 }

@@ -10,18 +10,12 @@
 namespace {
 
 // The extension as the name spells it: from its last "." to the end, or
-// empty when a "\\" or "/" comes first.
+// empty when a "\\" or "/" comes first. Readers are chosen by it in any case.
 std::string_view spelledExtension(std::string_view path) {
   std::size_t at = path.size();
   while (at > 0 && path[at - 1] != '.' && path[at - 1] != '/' && path[at - 1] != '\\') --at;
   return at > 0 && path[at - 1] == '.' ? path.substr(at - 1) : std::string_view();
 }
-
-}  // namespace
-
-std::string fileExtension(std::string_view path) { return text::lowerUtf8(spelledExtension(path)); }
-
-namespace {
 
 enum class format { none, tiff, jpeg, png };
 

@@ -8,10 +8,6 @@
 #include "readers/record.h"
 #include "readers/source.h"
 
-/// The extension a path's reader is chosen by: from its last "." to the end,
-/// lower-cased, or "" when a "\" or "/" comes first.
-std::string fileExtension(std::string_view path);
-
 /// What reading one image gave: its record, its numbers when they were asked
 /// for, and the description of a fault in the reader, which was contained
 /// (the record is then five empty texts).

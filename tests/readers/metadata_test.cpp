@@ -8,25 +8,27 @@
 #include "support/capturedStderr.h"
 #include "support/tempDir.h"
 
-TEST(fileExtension, backwardsScan) {
+TEST(hasReader, theLastExtensionInAnyCaseNamesTheReader) {
+  // The extension runs from the last "." to the end, unless a separator comes first.
   struct row {
-    std::string path, ext;
+    std::string path;
+    bool reader;
   };
   const row rows[] = {
-      {"a.tif", ".tif"},
-      {"C:\\maps\\A.TiFf", ".tiff"},
-      {"photo.JPEG", ".jpeg"},
-      {"C:\\maps.tif\\sheet", ""},
-      {"/maps.tif/sheet", ""},
-      {"x.tif.gz", ".gz"},
-      {"x.", "."},
-      {".png", ".png"},
-      {"C:sheet.tif", ".tif"},
-      {"a.T\xC4\xB0" "F", ".tif"},
-      {"a.tif ", ".tif "},
-      {"noext", ""},
+      {"a.tif", true},
+      {"C:\\maps\\A.TiFf", true},
+      {"photo.JPEG", true},
+      {"C:\\maps.tif\\sheet", false},
+      {"/maps.tif/sheet", false},
+      {"x.tif.gz", false},
+      {"x.", false},
+      {".png", true},
+      {"C:sheet.tif", true},
+      {"a.T\xC4\xB0" "F", true},  // U+0130 lowers to "i"
+      {"a.tif ", false},
+      {"noext", false},
   };
-  for (const row& r : rows) EXPECT_EQ(r.ext, fileExtension(r.path)) << r.path;
+  for (const row& r : rows) EXPECT_EQ(r.reader, hasReader(r.path)) << r.path;
 }
 
 TEST(readImage, dispatchByWholeExtension) {
