@@ -132,7 +132,6 @@ char32_t simpleLower(char32_t cp) {
 }
 
 std::string lowerUtf8(std::string_view s) {
-  const auto lowerAscii = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
   if (asciiEnd(s, 0) == s.size()) {
     std::string out(s);
     for (char& c : out) c = lowerAscii(c);

@@ -24,6 +24,8 @@ char32_t simpleLower(char32_t cp);
 
 /// s with every character lowered by simpleLower; invalid bytes are kept.
 std::string lowerUtf8(std::string_view s);
+/// An ASCII capital letter as its small one; any other byte as it is.
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 /// s between double quotes with backslash escapes for what cannot be shown as is.
 std::string quote(std::string_view s);

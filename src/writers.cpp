@@ -4,6 +4,12 @@
 
 #include "text.h"
 
+namespace {
+// How much the writers collect before they write, and the most room a piece
+// that was larger keeps after it: the size of one file write worth making.
+constexpr std::size_t blockSize = 64 * 1024;
+}  // namespace
+
 writeResult crlfWriter::write(std::string_view bytes) {
   if (bytes.find('\n') == std::string_view::npos) return w.write(bytes);
   expanded_.clear();
@@ -19,7 +25,7 @@ writeResult crlfWriter::write(std::string_view bytes) {
   }
   const writeResult r = w.write(expanded_);
   // A rare large piece with line feeds does not keep its room for the rest of the run.
-  if (expanded_.capacity() > 64 * 1024) std::string().swap(expanded_);
+  if (expanded_.capacity() > blockSize) std::string().swap(expanded_);
   return r;
 }
 
@@ -29,7 +35,6 @@ writeResult windows1253Writer::write(std::string_view bytes) {
 }
 
 writeResult bufferedFileWriter::write(std::string_view bytes) {
-  constexpr std::size_t blockSize = 64 * 1024;
   if (!err_.empty()) return {0, err_};
   if (bytes.size() >= blockSize) {
     if (flush().empty()) err_ = file_.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text();

@@ -28,7 +28,7 @@ format formatOf(std::string_view path) {
   const std::string_view ext = lowered.empty() ? spelled : lowered;
   const auto is = [ext](std::string_view name) {
     return ext.size() == name.size() && std::equal(ext.begin(), ext.end(), name.begin(), [](char c, char lower) {
-             return (c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c) == lower;
+             return text::lowerAscii(c) == lower;
            });
   };
   if (is(".tif") || is(".tiff")) return format::tiff;
