@@ -81,7 +81,9 @@ std::string decodeFloats(imageFile& f, byteOrder order, std::uint16_t type, std:
 // 2^53, so v * 10^6 is m * 10^6 / 2^shift, an exact quotient in 128-bit
 // integers, rounded half to even as printf rounds. Returns the end of the
 // text, or null for a larger |v| (to_chars takes it). Tie points and pixel
-// scales are in range, and to_chars costs several times as much for them.
+// scales are in range, and to_chars costs several times as much for them:
+// with to_chars alone a GeoTIFF of nine numbers costs 1,945 instructions more
+// (callgrind, 2,000 GeoTIFFs with -o: 8,838 against 10,783 per image).
 char* fixedSixExact(double v, char* at) {
   __extension__ typedef unsigned __int128 wide;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
