@@ -311,12 +311,19 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
       const entry e = weighed ? fl.last : entryAt(table, k, order);
       if (!weighed && (e.tag != fl.tag || !yields(f, fl, e))) continue;
       f.seek(table.start + k * 12 + 12);
+      if (fl.numbers) {
+        // The numbers are wanted too: read and decoded once, the text made
+        // from them, both from the very same entry.
+        tiffFloats got = tiffReadFloatArray(f, order, e.type, e.count, e.value);
+        if (got.values.empty()) continue;
+        *fl.text = joinFloats(got.values);
+        *fl.numbers = std::move(got.values);
+        break;
+      }
       tiffText got = fl.scalar ? tiffReadScalar(f, order, e.type, e.count, e.value)
                                : tiffReadFloatText(f, order, e.type, e.count, e.value);
       if (!got.text.empty()) {
         *fl.text = std::move(got.text);
-        // The numbers of the very entry whose text was taken: the same read, decoded once more.
-        if (fl.numbers) *fl.numbers = tiffReadFloatArray(f, order, e.type, e.count, e.value).values;
         break;
       }
     }
