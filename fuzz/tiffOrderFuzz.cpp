@@ -32,10 +32,10 @@ imageMetadata everyEntryInTurn(const imageSource& source) {
     const std::uint32_t count = load32(e, 4, order), value = load32(e, 8, order);
     if (tag == tagImageWidth || tag == tagImageLength) {
       tiffText s = tiffReadScalar(f, order, type, count, value);
-      if (!s.text.empty()) (tag == tagImageWidth ? m.imageWidth : m.imageHeight) = s.text;
+      if (!s.value.empty()) (tag == tagImageWidth ? m.imageWidth : m.imageHeight) = s.value;
     } else if (tag == tagModelPixelScale || tag == tagModelTiepoint) {
       const tiffFloats v = tiffReadFloatArray(f, order, type, count, value);
-      if (!v.values.empty()) (tag == tagModelPixelScale ? m.pixelScale : m.modelTiePoint) = joinFloats(v.values);
+      if (!v.value.empty()) (tag == tagModelPixelScale ? m.pixelScale : m.modelTiePoint) = joinFloats(v.value);
     }
   }
   return m;

@@ -154,8 +154,8 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type,
   const valuePlan plan = planFloats(f, type, count, value);
   if (plan.source == valueSource::none) return {{}, plan.err()};
   tiffFloats out;
-  out.values.reserve(count);
-  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { out.values.push_back(v); });
+  out.value.reserve(count);
+  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { out.value.push_back(v); });
       !err.empty())
     return {{}, err};
   return out;
@@ -315,15 +315,15 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
         // The numbers are wanted too: read and decoded once, the text made
         // from them, both from the very same entry.
         tiffFloats got = tiffReadFloatArray(f, order, e.type, e.count, e.value);
-        if (got.values.empty()) continue;
-        *fl.text = joinFloats(got.values);
-        *fl.numbers = std::move(got.values);
+        if (got.value.empty()) continue;
+        *fl.text = joinFloats(got.value);
+        *fl.numbers = std::move(got.value);
         break;
       }
       tiffText got = fl.scalar ? tiffReadScalar(f, order, e.type, e.count, e.value)
                                : tiffReadFloatText(f, order, e.type, e.count, e.value);
-      if (!got.text.empty()) {
-        *fl.text = std::move(got.text);
+      if (!got.value.empty()) {
+        *fl.text = std::move(got.value);
         break;
       }
     }

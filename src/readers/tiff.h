@@ -13,16 +13,16 @@ inline constexpr std::uint16_t tiffShort = 3, tiffLong = 4, tiffRational = 5, ti
 inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;
 inline constexpr std::uint16_t tagModelPixelScale = 33550, tagModelTiepoint = 33922;
 
-/// A value as report text: decimal digits for a size, numbers for an array.
-struct tiffText {
-  std::string text;  // empty when no value was produced
-  std::string err;   // set only when a read failed
-};
-
-struct tiffFloats {
-  std::vector<double> values;
+/// What a value reader gives: the value, empty when none was produced, and
+/// err, set only when a read failed (as the record carries it).
+template <class value_t>
+struct tiffValue {
+  value_t value;
   std::string err;
 };
+/// A value as report text: decimal digits for a size, numbers for an array.
+using tiffText = tiffValue<std::string>;
+using tiffFloats = tiffValue<std::vector<double>>;
 
 /// The first element of a SHORT or LONG entry as decimal text. The position of f is kept.
 tiffText tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value);

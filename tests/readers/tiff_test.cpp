@@ -242,11 +242,11 @@ TEST(tiffValueReaders, leaveThePositionWhereItWas) {
   imageFile f;
   ASSERT_EQ("", f.open(imageSource(path)));
   f.seek(3);
-  EXPECT_EQ("7", tiffReadScalar(f, le, tiffShort, 2, 0).text);
+  EXPECT_EQ("7", tiffReadScalar(f, le, tiffShort, 2, 0).value);
   EXPECT_EQ(3u, f.position());
-  EXPECT_EQ("", tiffReadScalar(f, le, 7, 2, 0).text);  // another type: seeks, then gives nothing
+  EXPECT_EQ("", tiffReadScalar(f, le, 7, 2, 0).value);  // another type: seeks, then gives nothing
   EXPECT_EQ(3u, f.position());
-  EXPECT_EQ(std::vector<double>{0.25}, tiffReadFloatArray(f, le, tiffRational, 1, 4).values);
+  EXPECT_EQ(std::vector<double>{0.25}, tiffReadFloatArray(f, le, tiffRational, 1, 4).value);
   EXPECT_EQ(3u, f.position());
   EXPECT_EQ("EOF", tiffReadFloatArray(f, le, tiffDouble, 1, 100).err);
   EXPECT_EQ(3u, f.position());
