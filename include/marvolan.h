@@ -3,7 +3,10 @@
  * For each TIFF/GeoTIFF, JPEG or PNG image, the GeoTIFF model tie point, the
  * model pixel scale, the width and the height: as the five texts the report
  * shows (exactly the values and error texts marvolan.exe writes), and as
- * numbers at full precision.
+ * numbers at full precision. Asked for (marvolan_read_file_with), the rest of
+ * the georeferencing too: the GeoKey directory, the coordinate systems, the
+ * raster type, the transformation matrix, and the image's affine transform,
+ * from the file or from a world file beside it.
  *
  * Ownership: every record the library hands out belongs to the caller, who
  * gives it back with marvolan_free_record; every buffer, with marvolan_free.
@@ -45,7 +48,7 @@ extern "C" {
 #endif
 
 #define MARVOLAN_VERSION_MAJOR 2
-#define MARVOLAN_VERSION_MINOR 3
+#define MARVOLAN_VERSION_MINOR 4
 
 /* Results. */
 #define MARVOLAN_OK 0
@@ -82,6 +85,29 @@ MARVOLAN_API int marvolan_read_file_texts(const char* path, marvolan_record** re
  * for the file in error texts. The bytes are not kept. */
 MARVOLAN_API int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record);
 
+/* What marvolan_read_file_with and marvolan_read_memory_with read besides
+ * the five texts (since 2.4); each includes those before it.
+ * MARVOLAN_WITH_NUMBERS: marvolan_numbers, as marvolan_read_file gives them.
+ * MARVOLAN_WITH_GEOREFERENCING: a GeoTIFF's key directory, matrix and
+ *   transform, and the field states below; from the same few reads.
+ * MARVOLAN_WITH_WORLD_FILE: for an image without a transform of its own, the
+ *   transform of the world file beside it. Costs a few lookups of names. */
+#define MARVOLAN_WITH_TEXTS 0
+#define MARVOLAN_WITH_NUMBERS 1
+#define MARVOLAN_WITH_GEOREFERENCING 2
+#define MARVOLAN_WITH_WORLD_FILE 3
+
+/* As marvolan_read_file, reading as much as with says (one of the
+ * MARVOLAN_WITH_ values; MARVOLAN_WITH_TEXTS reads the texts alone, as
+ * marvolan_read_file_texts does).
+ * Another value is MARVOLAN_INVALID_ARGUMENT. */
+MARVOLAN_API int marvolan_read_file_with(const char* path, int with, marvolan_record** record);
+
+/* As marvolan_read_memory, reading as much as with says. A world file is
+ * never looked for: bytes in memory have nothing beside them. */
+MARVOLAN_API int marvolan_read_memory_with(const void* bytes, size_t size, const char* name, int with,
+                                           marvolan_record** record);
+
 /* Gives a record back; null is allowed. */
 MARVOLAN_API void marvolan_free_record(marvolan_record* record);
 
@@ -113,6 +139,106 @@ MARVOLAN_API int marvolan_size(const marvolan_record* record, int field, unsigne
  * bytes with CR LF line ends. *entry (*size bytes, with a 0 byte after them)
  * is the caller's, to give back with marvolan_free. */
 MARVOLAN_API int marvolan_report_entry(const char* path, const marvolan_record* record, char** entry, size_t* size);
+
+/* Why an image could not be read, the same on every system (since 2.4); the
+ * MARVOLAN_ERROR text says it in the system's words, which differ. */
+#define MARVOLAN_READ_OK 0
+#define MARVOLAN_READ_MISSING 1       /* the path names nothing, or a folder on the way is missing */
+#define MARVOLAN_READ_NO_PERMISSION 2 /* the file may not be opened (on Windows: or another program holds it) */
+#define MARVOLAN_READ_NOT_AN_IMAGE 3  /* a folder or device, or the wrong signature for its extension */
+#define MARVOLAN_READ_CUT_SHORT 4     /* the file ends before what it must hold ("EOF", "unexpected EOF") */
+#define MARVOLAN_READ_DAMAGED 5       /* it starts as its kind does, but the size is not found */
+#define MARVOLAN_READ_UNSUPPORTED 6   /* the extension names no reader */
+#define MARVOLAN_READ_SYSTEM 7        /* the system failed to open or read it otherwise */
+#define MARVOLAN_READ_FAULT 8         /* a reader gave up (see marvolan_fault) */
+
+/* One of the MARVOLAN_READ_ codes; MARVOLAN_READ_MISSING for a null record. */
+MARVOLAN_API int marvolan_read_error(const marvolan_record* record);
+
+/* Georeferencing (since 2.4): given by records read with
+ * MARVOLAN_WITH_GEOREFERENCING or more; a record read with less, or an image
+ * that is no TIFF, gives none (except a world file's transform). */
+
+/* A further numbers field: ModelTransformationTag's 16 numbers, row by row,
+ * for marvolan_numbers. */
+#define MARVOLAN_TRANSFORMATION 5
+/* Further fields for marvolan_field_state: the GeoKey directory (with its
+ * GeoDoubleParams and GeoAsciiParams), and the world file. */
+#define MARVOLAN_GEOKEYS 6
+#define MARVOLAN_WORLD_FILE 7
+
+#define MARVOLAN_FIELD_ABSENT 0     /* the file does not have it */
+#define MARVOLAN_FIELD_READ 1
+#define MARVOLAN_FIELD_UNREADABLE 2 /* it is there, but its value cannot be taken: *reason says why */
+
+/* Whether a georeferencing field (MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE,
+ * MARVOLAN_TRANSFORMATION, MARVOLAN_GEOKEYS, MARVOLAN_WORLD_FILE) is absent,
+ * read or unreadable; *reason (when reason is not null) gets why it is
+ * unreadable, "" otherwise. A GeoKey directory may be unreadable and still
+ * give the keys it holds before the fault. MARVOLAN_FIELD_ABSENT for any other field. */
+MARVOLAN_API int marvolan_field_state(const marvolan_record* record, int field, const char** reason);
+
+/* Where a GeoKey's value is kept, as marvolan_geokey gives it. */
+#define MARVOLAN_GEOKEY_SHORT 3   /* numbers: one or more SHORTs */
+#define MARVOLAN_GEOKEY_DOUBLE 12 /* numbers: DOUBLEs from GeoDoubleParams */
+#define MARVOLAN_GEOKEY_ASCII 2   /* text, from GeoAsciiParams */
+
+/* How many keys the GeoKey directory gives, in its order. */
+MARVOLAN_API size_t marvolan_geokey_count(const marvolan_record* record);
+
+/* The key at index (below marvolan_geokey_count): returns its id (1024 for
+ * GTModelTypeGeoKey, and so on), 0 past the last. *type (when not null) gets
+ * one of the MARVOLAN_GEOKEY_ types, *count its count as the directory says
+ * it, and *reason "" or why its value could not be taken (an index outside
+ * its array, a tag that is missing); it then has no value. */
+MARVOLAN_API int marvolan_geokey(const marvolan_record* record, size_t index, int* type, size_t* count,
+                                 const char** reason);
+
+/* A SHORT or DOUBLE key's numbers (SHORTs are exact as doubles): their count,
+ * and *values points at them (null when there are none). */
+MARVOLAN_API size_t marvolan_geokey_numbers(const marvolan_record* record, size_t index, const double** values);
+
+/* An ASCII key's text, without its closing "|"; null for any other key. The
+ * bytes are the file's: ASCII by the format, passed on as they are otherwise. */
+MARVOLAN_API const char* marvolan_geokey_text(const marvolan_record* record, size_t index);
+
+/* GTModelTypeGeoKey: 1 projected, 2 geographic, 3 geocentric; 0 when absent. */
+MARVOLAN_API int marvolan_model_type(const marvolan_record* record);
+
+#define MARVOLAN_RASTER_UNKNOWN 0 /* GTRasterTypeGeoKey absent, or a value not below */
+#define MARVOLAN_RASTER_AREA 1    /* the tie point names the corner of its pixel */
+#define MARVOLAN_RASTER_POINT 2   /* the tie point names the centre of its pixel */
+MARVOLAN_API int marvolan_raster_type(const marvolan_record* record);
+
+/* The coordinate systems, by the key that names each. */
+#define MARVOLAN_CRS_PROJECTED 3072  /* ProjectedCSTypeGeoKey */
+#define MARVOLAN_CRS_GEOGRAPHIC 2048 /* GeographicTypeGeoKey */
+#define MARVOLAN_CRS_VERTICAL 4096   /* VerticalCSTypeGeoKey */
+
+#define MARVOLAN_CRS_NONE 0         /* the key is absent, or says "undefined" (0) */
+#define MARVOLAN_CRS_EPSG 1         /* *code is the EPSG code the key names */
+#define MARVOLAN_CRS_USER_DEFINED 2 /* 32767: the file defines it by further keys */
+/* Which of the three the key gives; *code (when not null) gets its value. */
+MARVOLAN_API int marvolan_crs(const marvolan_record* record, int which, int* code);
+
+/* Where the affine transform came from. */
+#define MARVOLAN_TRANSFORM_NONE 0
+#define MARVOLAN_TRANSFORM_TIE_POINT 1      /* the first tie point and the pixel scale */
+#define MARVOLAN_TRANSFORM_MATRIX 2         /* ModelTransformationTag */
+#define MARVOLAN_TRANSFORM_WORLD_FILE 3     /* the world file marvolan_world_file names */
+
+/* The image's affine transform: a pixel's column c and row r (0, 0 being the
+ * corner of the first pixel) lie at
+ *   x = t[0] + c * t[1] + r * t[2],  y = t[3] + c * t[4] + r * t[5]
+ * in its CRS. A PixelIsPoint image's tie point names the centre of the first
+ * pixel, so its transform is moved back by half a pixel, as GIS readers do.
+ * Returns where it came from; t (six doubles, when not null) is set only when
+ * there is one. */
+MARVOLAN_API int marvolan_transform(const marvolan_record* record, double* t);
+
+/* The world file's path, when one was found beside the image (read or not,
+ * see marvolan_field_state); "" otherwise, null for a null record. */
+MARVOLAN_API const char* marvolan_world_file(const marvolan_record* record);
 
 /* Gives back a buffer the library handed out; null is allowed. */
 MARVOLAN_API void marvolan_free(void* buffer);

@@ -38,23 +38,33 @@ invocation parseArguments(const std::vector<std::string>& args,
   // as it would be without them.
   std::span<const std::string> rest(args);
   std::string report, list;
+  bool json = false;
+  const auto takeJson = [&] {
+    if (json || rest.empty() || rest[0] != "-j") return;
+    json = true;
+    rest = rest.subspan(1);
+  };
+  takeJson();
   if (!rest.empty() && rest[0] == "-o") {
     if (rest.size() < 2 || rest[1].empty())
       return {invocation::action::usage, {}, "", "", "Usage: marvolan.exe -o <reportfile> -b <imagefile>"};
     report = rest[1];
     rest = rest.subspan(2);
   }
+  takeJson();
   if (!rest.empty() && rest[0] == "-l") {
     if (rest.size() < 2 || rest[1].empty())
       return {invocation::action::usage, {}, report, "", "Usage: marvolan.exe -l <listfile>"};
     list = rest[1];
     rest = rest.subspan(2);
   }
+  takeJson();
   invocation call = chooseMode(rest, exists);
   call.report = report;
   call.list = list;
   // The list names images already: neither a dialog nor a lone -b is wanting.
   if (!list.empty() && call.what != invocation::action::images) call = {invocation::action::images, {}, report, list};
+  call.json = json;
   return call;
 }
 
@@ -122,10 +132,10 @@ struct ending {
   reportOutcome report = {};
 };
 
-ending reportOn(const std::vector<std::string>& images, const platform::reportLocation& where) {
+ending reportOn(const std::vector<std::string>& images, const platform::reportLocation& where, reportFormat format) {
   if (images.empty()) return {exitCode::noImages, "No image files specified."};
   if (std::string err = checkPaths(images); !err.empty()) return {exitCode::unfitPath, err};
-  reportOutcome done = runReport(images, where);
+  reportOutcome done = runReport(images, where, format);
   const exitCode code = done.failed() ? codeOf(done.failure) : exitCode::ok;
   std::string detail = done.detail;
   return {code, std::move(detail), std::move(done)};
@@ -217,7 +227,8 @@ exitCode finishForPerson(const ending& end, const std::vector<std::string>& pick
 
 exitCode run(const std::vector<std::string>& args) {
   invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
-  const platform::reportLocation where = call.report.empty() ? usualReport() : namedReport(call.report);
+  const reportFormat format = call.json ? reportFormat::json : reportFormat::text;
+  const platform::reportLocation where = call.report.empty() ? usualReport(format) : namedReport(call.report);
   // A report name the caller gave is checked as the images are, before it is
   // looked up and before anyone picks a file; the banner comes first all the same.
   const std::string unfitName = checkPaths({call.report});
@@ -236,14 +247,14 @@ exitCode run(const std::vector<std::string>& args) {
     if (const platform::failure f = readImageList(call.list, call.images))
       return fail(exitCode::noImages, "Cannot read the image list: " + f.text());
   }
-  if (call.what != invocation::action::dialog) return finish(reportOn(call.images, where));
+  if (call.what != invocation::action::dialog) return finish(reportOn(call.images, where, format));
 
   const platform::selection chosen = platform::selectImages("Select one or more image files", "Images",
                                                             {"*.tif", "*.tiff", "*.jpg", "*.jpeg", "*.png"});
   if (chosen.result == platform::selection::outcome::failed)
     return finishForPerson({exitCode::dialogFailed, chosen.err.text()}, {}, where.final);
   if (chosen.result == platform::selection::outcome::cancelled || chosen.paths.empty()) return exitCode::ok;
-  return finishForPerson(reportOn(chosen.paths, where), chosen.paths, where.final);
+  return finishForPerson(reportOn(chosen.paths, where, format), chosen.paths, where.final);
 }
 
 exitCode fail(exitCode code, const std::string& detail) {

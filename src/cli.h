@@ -18,10 +18,12 @@ struct invocation {
   std::string report = {};  // the report file named with -o; "" for the usual one
   std::string list = {};    // the file named with -l, whose lines are images before any on the command line
   std::string usage = {};   // for action::usage, the line that says how to call
+  bool json = false;        // -j: the full report, as JSON
 };
 
 /// Takes -o and the report's name, then -l and a list file's name, when they
-/// come first, then chooses the mode from the next argument. With a list,
+/// come first (-j, for the JSON report, before either, between them or after
+/// them), then chooses the mode from the next argument. With a list,
 /// the images are the list's and then any the arguments name; no dialog opens. exists answers the status query used when the
 /// paths after -b may be one path split at its separators.
 invocation parseArguments(const std::vector<std::string>& args,

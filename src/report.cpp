@@ -5,13 +5,14 @@
 #include <string>
 
 #include "entry.h"
+#include "jsonEntry.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "readers/metadata.h"
 #include "writers.h"
 
-bool readForReport(const std::string& path, imageReading& reading) {
-  if (!extractMetadata(path, false, reading)) return false;
+bool readForReport(const std::string& path, depth wanted, imageReading& reading) {
+  if (!extractMetadata(path, wanted, reading)) return false;
   if (!reading.fault.empty()) platform::writeStderr("Recovering from panic in extractMetadata: " + reading.fault + "\n");
   return true;
 }
@@ -42,20 +43,22 @@ void tally(imageGroup& group, const std::string& name) {
   if (group.count++ < 3) group.first.push_back(name);
 }
 
-// Each entry through the chain, and a progress line for each image read.
-// Lost bytes would make a short report look complete: the first failed write
-// ends the run before anything is placed.
-std::string writeEntries(const std::vector<std::string>& images, byteWriter& report, imageTally& seen) {
+// Each image read as deep as its entry needs and its entry written by
+// writeOne(index, path, found, reading), with a progress line for each image
+// read. Lost bytes would make a short report look complete: the first failed
+// write ends the run before anything is placed.
+template <class entryWriter>
+std::string writeEntries(const std::vector<std::string>& images, depth wanted, imageTally& seen, entryWriter writeOne) {
   // Kept from image to image, so that their room is reused.
-  std::string joined, progress;
+  std::string progress;
   imageReading reading;
   const imageMetadata& record = reading.record;
   char total[24];
   const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const bool found = readForReport(path, reading);
-    if (std::string err = writeEntry(report, joined, path, found ? &record : nullptr); !err.empty()) return err;
+    const bool found = readForReport(path, wanted, reading);
+    if (std::string err = writeOne(i, path, found, reading); !err.empty()) return err;
     if (!found)
       tally(seen.missing, path);
     else if (record.errorText == "Unsupported file type")
@@ -83,7 +86,9 @@ std::string writeEntries(const std::vector<std::string>& images, byteWriter& rep
 
 }  // namespace
 
-platform::reportLocation usualReport() {
+platform::reportLocation usualReport(reportFormat format) {
+  if (format == reportFormat::json)
+    return {platform::joinPath(platform::reportDirectory(), "marvolanmetadata.json"), "marvolanmetadata.json.tmp", true};
   return {platform::joinPath(platform::reportDirectory(), "marvolanmetadata.txt"), "marvolanmetadata.tmp", true};
 }
 
@@ -102,7 +107,37 @@ reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where) {
   return {};
 }
 
-reportOutcome runReport(const std::vector<std::string>& images, const platform::reportLocation& where) {
+namespace {
+
+// The usual report: its entries through the chain to Windows-1253 with CR LF.
+std::string writeText(const std::vector<std::string>& images, bufferedFileWriter& file, imageTally& seen) {
+  windows1253Writer codePage(file);
+  crlfWriter chain(codePage);
+  std::string joined;
+  return writeEntries(images, depth::texts, seen,
+                      [&](std::size_t, const std::string& path, bool found, const imageReading& got) {
+                        return writeEntry(chain, joined, path, found ? &got.record : nullptr);
+                      });
+}
+
+// The JSON report: UTF-8 as it is, every image read with its georeferencing.
+std::string writeJson(const std::vector<std::string>& images, bufferedFileWriter& file, imageTally& seen) {
+  std::string entry = jsonOpening();
+  std::string err = writeEntries(images, depth::worldFile, seen,
+                                 [&](std::size_t i, const std::string& path, bool found, const imageReading& got) {
+                                   appendJsonEntry(entry, i == 0, path, found, got);
+                                   std::string failed = file.write(entry).err;
+                                   entry.clear();
+                                   return failed;
+                                 });
+  if (err.empty()) err = file.write(jsonClosing()).err;
+  return err;
+}
+
+}  // namespace
+
+reportOutcome runReport(const std::vector<std::string>& images, const platform::reportLocation& where,
+                        reportFormat format) {
   // A name the caller gave must not cost them a file: it is checked before anything is read or written.
   if (!where.ownFolder)
     if (const std::string unfit = platform::unfitReportName(where.final, images); !unfit.empty())
@@ -113,9 +148,7 @@ reportOutcome runReport(const std::vector<std::string>& images, const platform::
   imageTally seen;
   {
     bufferedFileWriter file(report);
-    windows1253Writer codePage(file);
-    crlfWriter chain(codePage);
-    std::string err = writeEntries(images, chain, seen);
+    std::string err = format == reportFormat::json ? writeJson(images, file, seen) : writeText(images, file, seen);
     if (err.empty()) err = file.flush();
     // A short report must not look complete, nor stay where a caller may take it for one.
     if (!err.empty()) {

@@ -14,7 +14,11 @@
 /// path's status query failed (the report's "? File not found"). A fault
 /// contained inside a reader is reported on standard error, once, and gives
 /// the record of five empty texts.
-bool readForReport(const std::string& path, imageReading& reading);
+bool readForReport(const std::string& path, depth wanted, imageReading& reading);
+
+/// What a report holds: the usual text entries (Windows-1253, CR LF), or
+/// everything the library reads, as UTF-8 JSON.
+enum class reportFormat { text, json };
 
 /// The last element of a path, as the progress line names it: a view of path.
 std::string_view lastElement(std::string_view path);
@@ -46,8 +50,9 @@ struct reportOutcome {
   bool failed() const { return failure != reportFailure::none; }
 };
 
-/// The usual report: its two names in the system's report folder.
-platform::reportLocation usualReport();
+/// The usual report: its two names in the system's report folder (the JSON
+/// report has names of its own, so a caller of one never reads the other).
+platform::reportLocation usualReport(reportFormat format = reportFormat::text);
 /// A report the caller named; its temporary file is made afresh beside it.
 platform::reportLocation namedReport(const std::string& report);
 
@@ -58,4 +63,5 @@ platform::reportLocation namedReport(const std::string& report);
 reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where);
 
 /// Writes the report for the images and puts it in place.
-reportOutcome runReport(const std::vector<std::string>& images, const platform::reportLocation& where);
+reportOutcome runReport(const std::vector<std::string>& images, const platform::reportLocation& where,
+                        reportFormat format = reportFormat::text);

@@ -101,7 +101,7 @@ TEST(library, badArgumentsAreRefused) {
   EXPECT_EQ(nullptr, marvolan_fault(nullptr));
   marvolan_free_record(nullptr);
   marvolan_free(nullptr);
-  EXPECT_STREQ("2.3", marvolan_version());
+  EXPECT_STREQ("2.4", marvolan_version());
 }
 
 TEST(library, whatIsNotAnImageGetsTheRecordTheReportGives) {

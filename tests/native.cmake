@@ -37,6 +37,16 @@ target_link_libraries(readExampleStatic PRIVATE marvolanStatic)
 set_target_properties(readExampleShared readExampleStatic PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(readExampleShared PRIVATE -Wall -Wextra -pedantic-errors)
 
+# The georeferencing of a corpus GDAL's own writers make, held against GDAL,
+# listgeo, the library, and (with a Windows build) the DLL and marvolan.exe under Wine.
+add_executable(geodump geo/geodump.c)
+target_link_libraries(geodump PRIVATE marvolanShared)
+set_target_properties(geodump PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(geodump PRIVATE -Wall -Wextra -pedantic-errors)
+add_test(NAME georeferencing COMMAND ${PROJECT_SOURCE_DIR}/tests/geo/georeferencing
+         $<TARGET_FILE:marvolan> $<TARGET_FILE:marvolanShared> $<TARGET_FILE:geodump> "${winBuild}")
+set_tests_properties(georeferencing PROPERTIES RESOURCE_LOCK wine TIMEOUT 600)
+
 add_executable(e2eTests
   e2e/modes_e2e_test.cpp
   e2e/operators_e2e_test.cpp

@@ -22,3 +22,8 @@ set_target_properties(readExample PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 add_executable(rawLines e2e/rawLines.cpp)
 target_link_libraries(rawLines PRIVATE shell32 marvolanWarnings)
 target_link_options(rawLines PRIVATE -static -municode)
+# Everything the DLL reads of each image, for the georeferencing test to hold against the Linux library's.
+add_executable(geodump geo/geodump.c)
+target_link_libraries(geodump PRIVATE marvolanShared)
+target_link_options(geodump PRIVATE -static)
+set_target_properties(geodump PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -6,6 +6,8 @@ by libmarvolan (libmarvolan.so.2 on Linux, marvolan.dll on Windows).
     image.width, image.height          # 640, 480 (None when the image does not say)
     image.tie_point, image.pixel_scale # the numbers as the file holds them
     image.texts["Image Width"]         # "640": what the report shows
+    geo = image.georeferencing
+    geo.transform, geo.crs             # (x0, dx, rx, y0, ry, dy), {"projected": 32633, ...}
 
 The library is found by the path given to `Library`, else the
 MARVOLAN_LIBRARY environment variable, else where the system finds libraries
@@ -20,16 +22,61 @@ import sys
 from dataclasses import dataclass, field
 from typing import Dict, Optional, Tuple
 
-__all__ = ["Image", "Library", "MarvolanError", "read", "read_bytes", "report_entry", "version"]
+__all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "read", "read_bytes", "report_entry",
+           "version"]
 
 # The fields of a record, in the report's order, with the report's labels.
 _FIELDS = {"Model Tie Point": 0, "Pixel Scale": 1, "Image Width": 2, "Image Height": 3, "Error": 4}
 _OK, _INVALID_ARGUMENT, _OUT_OF_MEMORY = 0, 1, 2
+_WITH_GEOREFERENCING, _WITH_WORLD_FILE = 2, 3
+_TRANSFORMATION, _GEOKEYS, _WORLD_FILE = 5, 6, 7
+# The library's codes by the names the JSON report gives them.
+_READ_ERRORS = ["none", "missing", "noPermission", "notAnImage", "cutShort", "damaged", "unsupported", "system", "fault"]
+_FIELD_STATES = ["absent", "read", "unreadable"]
+_SOURCES = ["none", "tiePointAndScale", "transformation", "worldFile"]
+_KEY_TYPES = {3: "short", 12: "double", 2: "ascii"}
+_CRS_KEYS = {"projected": 3072, "geographic": 2048, "vertical": 4096}
 
 
 class MarvolanError(Exception):
     """The library could not be loaded, or refused a call (a path that is not
     valid UTF-8, say, or no memory left)."""
+
+
+@dataclass(frozen=True)
+class GeoKey:
+    """One key of the GeoKey directory, as the file lists it."""
+    id: int                                      # 1024 for GTModelTypeGeoKey, and so on
+    type: str                                    # "short", "double" or "ascii"
+    count: int                                   # as the directory says it
+    values: Tuple[float, ...] = ()               # a SHORT or DOUBLE key's numbers
+    text: Optional[str] = None                   # an ASCII key's text, without its closing "|"
+    unreadable: str = ""                         # why the value could not be taken; "" when it was
+
+    def as_json(self) -> dict:
+        """The key as marvolan.exe's JSON report writes it."""
+        key = {"id": self.id, "type": self.type, "count": self.count}
+        if self.unreadable:
+            key["unreadable"] = self.unreadable
+        elif self.type == "ascii":
+            key["text"] = self.text
+        else:
+            key["values"] = list(self.values)
+        return key
+
+
+@dataclass(frozen=True)
+class Georeferencing:
+    """Where an image lies: its affine transform, coordinate systems and keys."""
+    transform: Optional[Tuple[float, ...]]       # x = t[0] + col*t[1] + row*t[2], y = t[3] + col*t[4] + row*t[5]
+    transform_source: str                        # "none", "tiePointAndScale", "transformation" or "worldFile"
+    crs: Dict[str, object]                       # "projected", "geographic", "vertical": EPSG code, "userDefined" or None
+    model_type: Optional[int]                    # 1 projected, 2 geographic, 3 geocentric
+    raster_type: Optional[str]                   # "area", "point", or None when the file does not say
+    transformation: Tuple[float, ...]            # ModelTransformationTag's 16 numbers
+    keys: Tuple[GeoKey, ...]
+    fields: Dict[str, Tuple[str, str]]           # each field's state ("absent", "read", "unreadable") and why
+    world_file: Optional[str]                    # the world file found beside the image
 
 
 @dataclass(frozen=True)
@@ -44,6 +91,8 @@ class Image:
     width: Optional[int] = None
     height: Optional[int] = None
     fault: str = ""                              # a fault the library contained inside a reader; "" for none
+    read_error: str = "none"                     # why it could not be read, the same on every system
+    georeferencing: Optional[Georeferencing] = None
 
 
 def _candidates():
@@ -94,6 +143,25 @@ class Library:
         lib.marvolan_report_entry.argtypes = [ctypes.c_char_p, record, ctypes.POINTER(ctypes.c_void_p),
                                               ctypes.POINTER(ctypes.c_size_t)]
         lib.marvolan_free.argtypes = [ctypes.c_void_p]
+        lib.marvolan_read_file_with.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(record)]
+        lib.marvolan_read_memory_with.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int,
+                                                  ctypes.POINTER(record)]
+        lib.marvolan_read_error.argtypes = [record]
+        lib.marvolan_field_state.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
+        lib.marvolan_geokey_count.argtypes = [record]
+        lib.marvolan_geokey_count.restype = ctypes.c_size_t
+        lib.marvolan_geokey.argtypes = [record, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_char_p)]
+        lib.marvolan_geokey_numbers.argtypes = [record, ctypes.c_size_t, ctypes.POINTER(ctypes.POINTER(ctypes.c_double))]
+        lib.marvolan_geokey_numbers.restype = ctypes.c_size_t
+        lib.marvolan_geokey_text.argtypes = [record, ctypes.c_size_t]
+        lib.marvolan_geokey_text.restype = ctypes.c_char_p
+        lib.marvolan_model_type.argtypes = [record]
+        lib.marvolan_raster_type.argtypes = [record]
+        lib.marvolan_crs.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+        lib.marvolan_transform.argtypes = [record, ctypes.POINTER(ctypes.c_double)]
+        lib.marvolan_world_file.argtypes = [record]
+        lib.marvolan_world_file.restype = ctypes.c_char_p
 
     def version(self) -> str:
         """The library's version, "<major>.<minor>"."""
@@ -102,15 +170,17 @@ class Library:
     def read(self, path: str) -> Image:
         """Reads the image at path, choosing the reader by the name's extension
         as marvolan.exe does. A missing or unreadable file is no exception:
-        the Image says so (found, error)."""
-        return self._image(path, lambda record: self._lib.marvolan_read_file(_utf8(path), ctypes.byref(record)))
+        the Image says so (found, error). The georeferencing includes a
+        world file beside the image when it has no transform of its own."""
+        return self._image(path, lambda record: self._lib.marvolan_read_file_with(
+            _utf8(path), _WITH_WORLD_FILE, ctypes.byref(record)))
 
     def read_bytes(self, data: bytes, name: str) -> Image:
         """Reads an image held in memory; name picks the reader by its extension
         and stands for the file in error texts."""
         data = bytes(data)
-        return self._image(name, lambda record: self._lib.marvolan_read_memory(
-            data, len(data), _utf8(name), ctypes.byref(record)))
+        return self._image(name, lambda record: self._lib.marvolan_read_memory_with(
+            data, len(data), _utf8(name), _WITH_GEOREFERENCING, ctypes.byref(record)))
 
     def report_entry(self, path: str) -> bytes:
         """The report entry marvolan.exe writes for the image at path:
@@ -153,9 +223,57 @@ class Library:
             return Image(path=path, found=bool(lib.marvolan_found(record)), texts=texts, error=texts.pop("Error"),
                          tie_point=numbers["Model Tie Point"], pixel_scale=numbers["Pixel Scale"],
                          width=sizes["Image Width"], height=sizes["Image Height"],
-                         fault=lib.marvolan_fault(record).decode("utf-8"))
+                         fault=lib.marvolan_fault(record).decode("utf-8"),
+                         read_error=_READ_ERRORS[lib.marvolan_read_error(record)],
+                         georeferencing=self._georeferencing(record))
         finally:
             lib.marvolan_free_record(record)
+
+    def _numbers(self, record, field):
+        values = ctypes.POINTER(ctypes.c_double)()
+        count = self._lib.marvolan_numbers(record, field, ctypes.byref(values))
+        return tuple(values[i] for i in range(count))
+
+    def _georeferencing(self, record) -> Georeferencing:
+        lib = self._lib
+        keys = []
+        for k in range(lib.marvolan_geokey_count(record)):
+            kind, count, reason = ctypes.c_int(), ctypes.c_size_t(), ctypes.c_char_p()
+            key = lib.marvolan_geokey(record, k, ctypes.byref(kind), ctypes.byref(count), ctypes.byref(reason))
+            values = ctypes.POINTER(ctypes.c_double)()
+            n = lib.marvolan_geokey_numbers(record, k, ctypes.byref(values))
+            text = lib.marvolan_geokey_text(record, k)
+            keys.append(GeoKey(id=key, type=_KEY_TYPES[kind.value], count=count.value,
+                               values=tuple(values[i] for i in range(n)),
+                               text=None if text is None else _fileText(text), unreadable=reason.value.decode()))
+        crs = {}
+        for label, which in _CRS_KEYS.items():
+            code = ctypes.c_int()
+            kind = lib.marvolan_crs(record, which, ctypes.byref(code))
+            crs[label] = None if kind == 0 else "userDefined" if kind == 2 else code.value
+        fields = {}
+        for label, field in (("tiePoint", 0), ("pixelScale", 1), ("transformation", _TRANSFORMATION),
+                             ("geoKeys", _GEOKEYS), ("worldFile", _WORLD_FILE)):
+            reason = ctypes.c_char_p()
+            state = lib.marvolan_field_state(record, field, ctypes.byref(reason))
+            fields[label] = (_FIELD_STATES[state], reason.value.decode("utf-8", "replace"))
+        t = (ctypes.c_double * 6)()
+        source = _SOURCES[lib.marvolan_transform(record, t)]
+        raster = lib.marvolan_raster_type(record)
+        world = lib.marvolan_world_file(record).decode("utf-8", "surrogateescape")
+        return Georeferencing(transform=tuple(t) if source != "none" else None, transform_source=source, crs=crs,
+                              model_type=lib.marvolan_model_type(record) or None,
+                              raster_type={1: "area", 2: "point"}.get(raster),
+                              transformation=self._numbers(record, _TRANSFORMATION), keys=tuple(keys), fields=fields,
+                              world_file=world or None)
+
+
+def _fileText(raw: bytes) -> str:
+    """A text from a file: UTF-8, else each byte as its Latin-1 character, as the JSON report has it."""
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
 
 
 def _utf8(text: str) -> bytes:

@@ -2,7 +2,9 @@
 // printed or ended across it, and no state between calls.
 #include "marvolan.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "readers/geotiff.h"
 #include "readers/metadata.h"
 #include "entry.h"
 #include "text.h"
@@ -20,6 +23,7 @@ struct marvolan_record {
   bool found = false;
   imageMetadata texts;
   imageNumbers numbers;
+  readError error = readError::none;
   std::string fault;
 };
 
@@ -41,16 +45,25 @@ int guarded(function body) noexcept {
 void take(marvolan_record& r, imageReading got) {
   r.texts = std::move(got.record);
   r.numbers = std::move(got.numbers);
+  r.error = got.error;
   r.fault = std::move(got.fault);
 }
 
-int readFile(const char* path, bool withNumbers, marvolan_record** record) {
+bool depthOf(int with, depth& wanted) {
+  if (with < MARVOLAN_WITH_TEXTS || with > MARVOLAN_WITH_WORLD_FILE) return false;
+  static_assert(static_cast<int>(depth::worldFile) == MARVOLAN_WITH_WORLD_FILE);
+  wanted = static_cast<depth>(with);
+  return true;
+}
+
+int readFile(const char* path, int with, marvolan_record** record) {
   if (record) *record = nullptr;
-  if (!path || !record || !text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
+  depth wanted;
+  if (!path || !record || !text::isValidUtf8(path) || !depthOf(with, wanted)) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
     imageReading got;
-    made->found = extractMetadata(path, withNumbers, got);
+    made->found = extractMetadata(path, wanted, got);
     take(*made, std::move(got));
     *record = made.release();
     return MARVOLAN_OK;
@@ -69,6 +82,27 @@ const std::string* textOf(const marvolan_record& r, int field) {
   }
 }
 
+const fieldReading* stateOf(const marvolan_record& r, int field) {
+  switch (field) {
+    case MARVOLAN_TIE_POINT: return &r.numbers.tiePointState;
+    case MARVOLAN_PIXEL_SCALE: return &r.numbers.pixelScaleState;
+    case MARVOLAN_TRANSFORMATION: return &r.numbers.transformationState;
+    case MARVOLAN_GEOKEYS: return &r.numbers.keysState;
+    case MARVOLAN_WORLD_FILE: return &r.numbers.worldFileState;
+    default: return nullptr;
+  }
+}
+
+const geoKey* keyAt(const marvolan_record* record, size_t index) {
+  return record && index < record->numbers.keys.size() ? &record->numbers.keys[index] : nullptr;
+}
+
+int typeOf(const geoKey& key) {
+  if (key.location == tagGeoDoubleParams) return MARVOLAN_GEOKEY_DOUBLE;
+  if (key.location == tagGeoAsciiParams) return MARVOLAN_GEOKEY_ASCII;
+  return MARVOLAN_GEOKEY_SHORT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -80,21 +114,35 @@ const char* marvolan_version(void) {
   return MARVOLAN_NUMBER_TEXT(MARVOLAN_VERSION_MAJOR) "." MARVOLAN_NUMBER_TEXT(MARVOLAN_VERSION_MINOR);
 }
 
-int marvolan_read_file(const char* path, marvolan_record** record) { return readFile(path, true, record); }
+int marvolan_read_file(const char* path, marvolan_record** record) {
+  return readFile(path, MARVOLAN_WITH_NUMBERS, record);
+}
 
-int marvolan_read_file_texts(const char* path, marvolan_record** record) { return readFile(path, false, record); }
+int marvolan_read_file_texts(const char* path, marvolan_record** record) {
+  return readFile(path, MARVOLAN_WITH_TEXTS, record);
+}
 
-int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record) {
+int marvolan_read_file_with(const char* path, int with, marvolan_record** record) {
+  return readFile(path, with, record);
+}
+
+int marvolan_read_memory_with(const void* bytes, size_t size, const char* name, int with, marvolan_record** record) {
   if (record) *record = nullptr;
-  if ((!bytes && size > 0) || !name || !record || !text::isValidUtf8(name)) return MARVOLAN_INVALID_ARGUMENT;
+  depth wanted;
+  if ((!bytes && size > 0) || !name || !record || !text::isValidUtf8(name) || !depthOf(with, wanted))
+    return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
     made->found = true;
     const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
-    take(*made, readImage(imageSource::fromMemory(name, held), true));
+    take(*made, readImage(imageSource::fromMemory(name, held), wanted));
     *record = made.release();
     return MARVOLAN_OK;
   });
+}
+
+int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record) {
+  return marvolan_read_memory_with(bytes, size, name, MARVOLAN_WITH_NUMBERS, record);
 }
 
 void marvolan_free_record(marvolan_record* record) { delete record; }
@@ -113,6 +161,7 @@ size_t marvolan_numbers(const marvolan_record* record, int field, const double**
   const std::vector<double>* numbers = nullptr;
   if (record && field == MARVOLAN_TIE_POINT) numbers = &record->numbers.tiePoint;
   if (record && field == MARVOLAN_PIXEL_SCALE) numbers = &record->numbers.pixelScale;
+  if (record && field == MARVOLAN_TRANSFORMATION) numbers = &record->numbers.transformation;
   if (values) *values = numbers && !numbers->empty() ? numbers->data() : nullptr;
   return numbers ? numbers->size() : 0;
 }
@@ -145,5 +194,90 @@ int marvolan_report_entry(const char* path, const marvolan_record* record, char*
 }
 
 void marvolan_free(void* buffer) { std::free(buffer); }
+
+int marvolan_read_error(const marvolan_record* record) {
+  if (!record) return MARVOLAN_READ_MISSING;
+  switch (record->error) {
+    case readError::none: return MARVOLAN_READ_OK;
+    case readError::missing: return MARVOLAN_READ_MISSING;
+    case readError::denied: return MARVOLAN_READ_NO_PERMISSION;
+    case readError::notAnImage: return MARVOLAN_READ_NOT_AN_IMAGE;
+    case readError::cutShort: return MARVOLAN_READ_CUT_SHORT;
+    case readError::damaged: return MARVOLAN_READ_DAMAGED;
+    case readError::unsupported: return MARVOLAN_READ_UNSUPPORTED;
+    case readError::system: return MARVOLAN_READ_SYSTEM;
+    case readError::fault: return MARVOLAN_READ_FAULT;
+  }
+  return MARVOLAN_READ_SYSTEM;
+}
+
+int marvolan_field_state(const marvolan_record* record, int field, const char** reason) {
+  if (reason) *reason = "";
+  const fieldReading* state = record ? stateOf(*record, field) : nullptr;
+  if (!state) return MARVOLAN_FIELD_ABSENT;
+  if (reason) *reason = state->reason.c_str();
+  switch (state->state) {
+    case fieldState::absent: return MARVOLAN_FIELD_ABSENT;
+    case fieldState::read: return MARVOLAN_FIELD_READ;
+    case fieldState::unreadable: return MARVOLAN_FIELD_UNREADABLE;
+  }
+  return MARVOLAN_FIELD_ABSENT;
+}
+
+size_t marvolan_geokey_count(const marvolan_record* record) { return record ? record->numbers.keys.size() : 0; }
+
+int marvolan_geokey(const marvolan_record* record, size_t index, int* type, size_t* count, const char** reason) {
+  const geoKey* key = keyAt(record, index);
+  if (type) *type = key ? typeOf(*key) : 0;
+  if (count) *count = key ? key->count : 0;
+  if (reason) *reason = key ? key->unreadable.c_str() : "";
+  return key ? key->id : 0;
+}
+
+size_t marvolan_geokey_numbers(const marvolan_record* record, size_t index, const double** values) {
+  const geoKey* key = keyAt(record, index);
+  if (values) *values = key && !key->numbers.empty() ? key->numbers.data() : nullptr;
+  return key ? key->numbers.size() : 0;
+}
+
+const char* marvolan_geokey_text(const marvolan_record* record, size_t index) {
+  const geoKey* key = keyAt(record, index);
+  return key && key->location == tagGeoAsciiParams ? key->text.c_str() : nullptr;
+}
+
+int marvolan_model_type(const marvolan_record* record) { return record ? shortKey(record->numbers, keyModelType) : 0; }
+
+int marvolan_raster_type(const marvolan_record* record) {
+  const int type = record ? shortKey(record->numbers, keyRasterType) : 0;
+  return type == rasterPixelIsArea ? MARVOLAN_RASTER_AREA
+         : type == rasterPixelIsPoint ? MARVOLAN_RASTER_POINT
+                                      : MARVOLAN_RASTER_UNKNOWN;
+}
+
+int marvolan_crs(const marvolan_record* record, int which, int* code) {
+  if (code) *code = 0;
+  if (!record || (which != MARVOLAN_CRS_PROJECTED && which != MARVOLAN_CRS_GEOGRAPHIC && which != MARVOLAN_CRS_VERTICAL))
+    return MARVOLAN_CRS_NONE;
+  const int value = shortKey(record->numbers, static_cast<std::uint16_t>(which));
+  if (code) *code = value;
+  return value == 0 ? MARVOLAN_CRS_NONE : value == userDefinedCode ? MARVOLAN_CRS_USER_DEFINED : MARVOLAN_CRS_EPSG;
+}
+
+int marvolan_transform(const marvolan_record* record, double* t) {
+  if (!record) return MARVOLAN_TRANSFORM_NONE;
+  const imageNumbers& n = record->numbers;
+  if (t && n.source != transformSource::none) std::copy(std::begin(n.transform), std::end(n.transform), t);
+  switch (n.source) {
+    case transformSource::none: return MARVOLAN_TRANSFORM_NONE;
+    case transformSource::tiePointAndScale: return MARVOLAN_TRANSFORM_TIE_POINT;
+    case transformSource::transformation: return MARVOLAN_TRANSFORM_MATRIX;
+    case transformSource::worldFile: return MARVOLAN_TRANSFORM_WORLD_FILE;
+  }
+  return MARVOLAN_TRANSFORM_NONE;
+}
+
+const char* marvolan_world_file(const marvolan_record* record) {
+  return record ? record->numbers.worldFile.c_str() : nullptr;
+}
 
 }  // extern "C"

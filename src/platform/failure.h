@@ -8,12 +8,17 @@
 
 namespace platform {
 
+/// What a failure comes to, the same on every system, for callers that act
+/// on it rather than show it.
+enum class cause { other, missing, denied, notAFile };
+
 /// A failed operation: what was done, to what, and why. Empty (false) when
 /// nothing failed.
 struct failure {
   std::string operation;  // "open", "read", "rename", …, or the part that failed ("zenity")
   std::string path;       // what it was done to; may be empty
   std::string reason;     // the system's words or a fixed reason; empty when nothing failed
+  platform::cause cause = cause::other;
 
   explicit operator bool() const { return !reason.empty(); }
   /// The one way a failure is written: "<operation> <path>: <reason>" ("" when none).
@@ -27,8 +32,9 @@ struct failure {
   }
 };
 
-inline failure describe(std::string_view operation, std::string_view path, std::string_view reason) {
-  return {std::string(operation), std::string(path), std::string(reason)};
+inline failure describe(std::string_view operation, std::string_view path, std::string_view reason,
+                        platform::cause cause = cause::other) {
+  return {std::string(operation), std::string(path), std::string(reason), cause};
 }
 
 namespace reason {

@@ -122,6 +122,9 @@ std::string unfitReportName(const std::string& final, const std::vector<std::str
 
 /// The status query: found when path names an existing file or directory.
 fileStatus queryStatus(const std::string& path);
+/// Whether two names that differ only in case name two files: yes on POSIX
+/// systems, no on Windows.
+bool namesDifferByCase();
 void sleepMilliseconds(int ms);
 
 /// The folder the report goes to, and a name joined to it with the system's separator.

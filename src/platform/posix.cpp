@@ -27,7 +27,11 @@ namespace platform {
 namespace {
 
 failure describeErrno(std::string_view verb, const std::string& path, int err) {
-  return platform::describe(verb, path, std::strerror(err));
+  const cause why = err == ENOENT || err == ENOTDIR ? cause::missing
+                    : err == EACCES || err == EPERM ? cause::denied
+                    : err == EISDIR                 ? cause::notAFile
+                                                    : cause::other;
+  return platform::describe(verb, path, std::strerror(err), why);
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -51,7 +55,7 @@ namespace {
 failure readable(const std::string& path, const struct stat& st) {
   // A directory opens fine and fails on the first read, as the system reports it.
   if (S_ISDIR(st.st_mode)) return describeErrno("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return platform::describe("open", path, reason::notRegular);
+  if (!S_ISREG(st.st_mode)) return platform::describe("open", path, reason::notRegular, cause::notAFile);
   return {};
 }
 
@@ -462,6 +466,8 @@ fileStatus queryStatus(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return {};
   return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
 }
+
+bool namesDifferByCase() { return true; }
 
 void sleepMilliseconds(int ms) {
   struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};

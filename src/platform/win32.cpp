@@ -69,7 +69,10 @@ std::string systemReason(DWORD code) {
 }
 
 failure describeCode(std::string_view verb, const std::string& path, DWORD code) {
-  return platform::describe(verb, path, systemReason(code));
+  const cause why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? cause::missing
+                    : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? cause::denied
+                                                                                      : cause::other;
+  return platform::describe(verb, path, systemReason(code), why);
 }
 
 // A path without its \\?\ or \\?\UNC\ prefix.
@@ -214,7 +217,7 @@ failure inputFile::open(const std::string& path, const fileStatus& known) {
   handle_ = reinterpret_cast<std::intptr_t>(h);
   position_ = 0;
   // Devices and pipes (NUL, COM1, \\.\pipe\...) can block or never end: only disk files are read.
-  if (GetFileType(h) != FILE_TYPE_DISK) return platform::describe("open", path, reason::notRegular);
+  if (GetFileType(h) != FILE_TYPE_DISK) return platform::describe("open", path, reason::notRegular, cause::notAFile);
   if (known.regular) {
     size_ = known.size;
     return {};
@@ -583,6 +586,8 @@ fileStatus queryStatus(const std::string& path) {
   return {true, regular, std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow,
           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
+
+bool namesDifferByCase() { return false; }
 
 void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
 

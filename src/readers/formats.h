@@ -6,6 +6,7 @@
 #include "readers/record.h"
 #include "readers/source.h"
 
-imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers = nullptr);
+/// With georeferencing, numbers gets the rest of the GeoTIFF's georeferencing too.
+imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers = nullptr, bool georeferencing = false);
 imageMetadata readJPEG(const imageSource& source);
 imageMetadata readPNG(const imageSource& source);

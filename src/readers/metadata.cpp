@@ -5,6 +5,7 @@
 #include <new>
 
 #include "readers/formats.h"
+#include "readers/worldFile.h"
 #include "text.h"
 
 namespace {
@@ -37,9 +38,9 @@ format formatOf(std::string_view path) {
   return format::none;
 }
 
-imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* numbers) {
+imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* numbers, bool georeferencing) {
   switch (kind) {
-    case format::tiff: return readTIFF(source, numbers);
+    case format::tiff: return readTIFF(source, numbers, georeferencing);
     case format::jpeg: return readJPEG(source);
     case format::png: return readPNG(source);
     case format::none: break;
@@ -47,15 +48,52 @@ imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* num
   return failureRecord("Unsupported file type");
 }
 
+// The readers' fixed texts, by what they come to. Any other text is the
+// system's own, from a read that failed.
+readError errorOf(const std::string& text) {
+  struct known {
+    std::string_view text;
+    readError error;
+  };
+  static constexpr known table[] = {{"", readError::none},
+                                    {"EOF", readError::cutShort},
+                                    {"unexpected EOF", readError::cutShort},
+                                    {"Not a TIFF", readError::notAnImage},
+                                    {"Invalid TIFF magic", readError::notAnImage},
+                                    {"Invalid PNG signature", readError::notAnImage},
+                                    {"IHDR not found", readError::damaged},
+                                    {"SOF marker not found", readError::damaged},
+                                    {"Unsupported file type", readError::unsupported}};
+  for (const known& k : table)
+    if (k.text == text) return k.error;
+  return readError::system;
+}
+
+readError errorOf(const platform::failure& opened, const platform::fileStatus& status) {
+  if (status.isFolder) return readError::notAnImage;
+  switch (opened.cause) {
+    case platform::cause::missing: return readError::missing;
+    case platform::cause::denied: return readError::denied;
+    case platform::cause::notAFile: return readError::notAnImage;
+    case platform::cause::other: break;
+  }
+  return readError::system;
+}
+
 // The reader kind names, with its fault contained. The reader's own
 // destructors have closed its file by the time a fault gets here.
-imageReading readAs(format kind, const imageSource& source, bool withNumbers) {
+imageReading readAs(format kind, const imageSource& source, depth wanted) {
   imageReading got;
   try {
-    got.record = dispatch(kind, source, withNumbers ? &got.numbers : nullptr);
+    got.record = dispatch(kind, source, wanted >= depth::numbers ? &got.numbers : nullptr,
+                          wanted >= depth::georeferencing);
+    got.error = errorOf(got.record.errorText);
+    if (wanted >= depth::worldFile && got.numbers.source == transformSource::none && !source.inMemory &&
+        got.record.errorText.empty())
+      readWorldFile(source.path, spelledExtension(source.path), got.numbers);
     return got;
   } catch (...) {
-    return {{}, {}, currentFault()};
+    return {{}, {}, readError::fault, currentFault()};
   }
 }
 
@@ -75,20 +113,22 @@ std::string currentFault() {
 
 bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
 
-imageReading readImage(const imageSource& source, bool withNumbers) {
-  return readAs(formatOf(source.path), source, withNumbers);
+imageReading readImage(const imageSource& source, depth wanted) {
+  return readAs(formatOf(source.path), source, wanted);
 }
 
-bool extractMetadata(const std::string& path, bool withNumbers, imageReading& got) {
+bool extractMetadata(const std::string& path, depth wanted, imageReading& got) {
   const format kind = formatOf(path);
   platform::inputFile file;
   platform::failure opened;
   const platform::fileStatus status = kind != format::none ? file.openQuerying(path, opened) : platform::queryStatus(path);
   if (!status.found) {
     got = {};
+    got.error = readError::missing;
     return false;
   }
   got = readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
-               withNumbers);
+               wanted);
+  if (opened && got.error != readError::fault) got.error = errorOf(opened, status);
   return true;
 }

@@ -8,12 +8,24 @@
 #include "readers/record.h"
 #include "readers/source.h"
 
+/// How much of an image a caller wants; each step includes those before it.
+/// texts: the report's five; numbers: the tie point's and pixel scale's too;
+/// georeferencing: the rest of a GeoTIFF's (keys, matrix, transform);
+/// worldFile: and for an image without a transform of its own, the world
+/// file beside it (a path only: bytes in memory have nothing beside them).
+enum class depth { texts, numbers, georeferencing, worldFile };
+
+/// Why an image could not be read, the same on every system: the error text
+/// says it in the system's words.
+enum class readError { none, missing, denied, notAnImage, cutShort, damaged, unsupported, system, fault };
+
 /// What reading one image gave: its record, its numbers when they were asked
-/// for, and the description of a fault in the reader, which was contained
-/// (the record is then five empty texts).
+/// for, why it could not be read, and the description of a fault in the
+/// reader, which was contained (the record is then five empty texts).
 struct imageReading {
   imageMetadata record;
   imageNumbers numbers;
+  readError error = readError::none;
   std::string fault;
 };
 
@@ -26,7 +38,7 @@ bool hasReader(std::string_view path);
 
 /// Reads the image with the reader its name's extension names. Never throws
 /// and writes nothing: a fault in a reader is handed back in fault.
-imageReading readImage(const imageSource& source, bool withNumbers);
+imageReading readImage(const imageSource& source, depth wanted);
 
 /// The one way from a path (UTF-8, already checked) to what an image holds,
 /// for the C functions and the program alike: its status, and its open in the
@@ -34,4 +46,4 @@ imageReading readImage(const imageSource& source, bool withNumbers);
 /// is never opened), then readImage. False when the path names nothing (the
 /// report's "? File not found"), got then empty. Writes nothing; only an
 /// allocation that fails outside the reader throws.
-bool extractMetadata(const std::string& path, bool withNumbers, imageReading& got);
+bool extractMetadata(const std::string& path, depth wanted, imageReading& got);

@@ -31,8 +31,47 @@ inline imageMetadata sizeRecord(std::uint32_t width, std::uint32_t height) {
   return {na, na, std::to_string(width), std::to_string(height), ""};
 }
 
+/// Whether a georeferencing field was in the file, and whether it could be read.
+enum class fieldState { absent, read, unreadable };
+
+struct fieldReading {
+  fieldState state = fieldState::absent;
+  std::string reason;  // why an unreadable field could not be read
+
+  bool operator==(const fieldReading&) const = default;
+};
+
+/// Where a GeoKey's value is kept, by the tag that holds it (0: in the key
+/// directory entry itself).
+inline constexpr std::uint16_t tagModelTransformation = 34264, tagGeoKeyDirectory = 34735,
+                               tagGeoDoubleParams = 34736, tagGeoAsciiParams = 34737;
+
+/// One key of the GeoKey directory as the file lists it.
+struct geoKey {
+  std::uint16_t id = 0;
+  std::uint16_t location = 0;  // 0, tagGeoKeyDirectory, tagGeoDoubleParams or tagGeoAsciiParams
+  std::uint16_t count = 0;
+  std::vector<double> numbers;  // a SHORT or DOUBLE value; SHORTs are exact as doubles
+  std::string text;             // an ASCII value, without its closing "|"
+  std::string unreadable;       // why the value could not be taken; empty when it was
+
+  bool operator==(const geoKey&) const = default;
+};
+
+/// Where an image's affine transform came from.
+enum class transformSource { none, tiePointAndScale, transformation, worldFile };
+
 /// The tie point's and pixel scale's numbers as the file holds them, for
-/// callers that want them at full precision rather than as report text.
+/// callers that want them at full precision rather than as report text; and,
+/// when asked for, the rest of the image's georeferencing.
 struct imageNumbers {
   std::vector<double> tiePoint, pixelScale;
+
+  std::vector<double> transformation;  // ModelTransformationTag's 16 numbers
+  fieldReading tiePointState, pixelScaleState, transformationState, keysState, worldFileState;
+  std::uint16_t keyVersion[3] = {};  // the directory's version, key revision and minor revision
+  std::vector<geoKey> keys;
+  transformSource source = transformSource::none;
+  double transform[6] = {};  // x0, dx/dcol, dx/drow, y0, dy/dcol, dy/drow: the corner of the first pixel
+  std::string worldFile;     // the world file's path, when one was found
 };

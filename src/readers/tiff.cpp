@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "readers/formats.h"
+#include "readers/geotiff.h"
 
 namespace {
 
@@ -193,6 +194,77 @@ tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, st
   return {std::move(text), ""};
 }
 
+
+namespace {
+
+// The bytes of a value of up to four bytes, which the entry holds in place of
+// an offset, in the file's order.
+std::array<std::uint8_t, 4> inEntryBytes(std::uint32_t value, byteOrder order) {
+  std::array<std::uint8_t, 4> b;
+  for (int k = 0; k < 4; ++k) b[k] = static_cast<std::uint8_t>(value >> (order == byteOrder::little ? 8 * k : 24 - 8 * k));
+  return b;
+}
+
+// Reads an entry's whole value of elementSize-byte elements, from the entry
+// or the file, and hands over the bytes; "" or the read failure.
+template <class takeBytes>
+std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, std::size_t elementSize, takeBytes take) {
+  const std::uint64_t bytes = std::uint64_t{e.count} * elementSize;
+  checkValueSize(bytes);
+  if (bytes <= 4) {
+    const std::array<std::uint8_t, 4> held = inEntryBytes(e.value, order);
+    take(std::span<const std::uint8_t>(held.data(), static_cast<std::size_t>(bytes)));
+    return "";
+  }
+  if (const shortfall missing = f.wouldRead(e.value, bytes); missing != shortfall::none)
+    return std::string(endOfFileText(missing));
+  positionGuard keep(f);
+  std::vector<std::uint8_t> value(static_cast<std::size_t>(bytes));
+  f.seek(e.value);
+  if (readResult r = f.read(value); !r.ok()) return r.text();
+  take(std::span<const std::uint8_t>(value));
+  return "";
+}
+
+}  // namespace
+
+tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder order, const directoryEntry& e) {
+  tiffValue<std::vector<std::uint16_t>> out;
+  if (e.type != tiffShort || e.count == 0) return out;
+  out.err = readValueBytes(f, order, e, 2, [&](std::span<const std::uint8_t> b) {
+    out.value.reserve(b.size() / 2);
+    for (std::size_t k = 0; k < b.size(); k += 2) out.value.push_back(load16(b, k, order));
+  });
+  if (!out.err.empty()) out.value.clear();
+  return out;
+}
+
+tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e) {
+  tiffText out;
+  if (e.type != tiffAscii || e.count == 0) return out;
+  out.err = readValueBytes(f, order, e, 1, [&](std::span<const std::uint8_t> b) {
+    const auto end = std::find(b.begin(), b.end(), std::uint8_t{0});
+    out.value.assign(b.begin(), end);
+  });
+  if (!out.err.empty()) out.value.clear();
+  return out;
+}
+
+std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uint16_t wanted) {
+  const bool typeFits = wanted == tiffDouble ? e.type == tiffRational || e.type == tiffDouble : e.type == wanted;
+  if (!typeFits) {
+    const char* name = wanted == tiffShort ? "SHORT" : wanted == tiffAscii ? "ASCII" : "RATIONAL or DOUBLE";
+    return "its type is " + std::to_string(e.type) + ", not " + name;
+  }
+  if (e.count == 0) return "it has no elements";
+  const std::uint64_t bytes = std::uint64_t{e.count} * (wanted == tiffShort ? 2 : wanted == tiffAscii ? 1 : 8);
+  if (bytes <= 4) return "";
+  const shortfall missing = f.wouldRead(e.value, bytes);
+  if (missing == shortfall::none) return "";
+  return "its " + std::to_string(bytes) + " bytes at offset " + std::to_string(e.value) + " lie past the end of the file (" +
+         std::to_string(f.size()) + " bytes)";
+}
+
 namespace {
 
 struct tiffHeader {
@@ -249,12 +321,7 @@ std::string readTable(imageFile& f, const tiffHeader& header, entryTable& table)
   return "";
 }
 
-struct entry {
-  std::uint16_t tag, type;
-  std::uint32_t count, value;
-};
-
-entry entryAt(const entryTable& table, std::size_t k, byteOrder order) {
+directoryEntry entryAt(const entryTable& table, std::size_t k, byteOrder order) {
   const std::size_t at = k * 12;
   return {load16(table.bytes, at, order), load16(table.bytes, at + 2, order), load32(table.bytes, at + 4, order),
           load32(table.bytes, at + 8, order)};
@@ -268,10 +335,10 @@ struct field {
   bool scalar;
   std::vector<double>* numbers = nullptr;  // where the numbers go too, when a caller wants them
   std::size_t yieldingEnd = 0;             // one past the last entry that would give a value
-  entry last = {};                         // that entry
+  directoryEntry last = {};                         // that entry
 };
 
-bool yields(const imageFile& f, const field& fl, const entry& e) {
+bool yields(const imageFile& f, const field& fl, const directoryEntry& e) {
   const valuePlan plan = fl.scalar ? planScalar(f, e.type, e.count, e.value) : planFloats(f, e.type, e.count, e.value);
   return plan.source != valueSource::none;
 }
@@ -289,7 +356,7 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
     const std::uint16_t tag = load16(table.bytes, at, order);
     for (field& fl : fields) {
       if (fl.tag != tag) continue;
-      const entry e = entryAt(table, k, order);
+      const directoryEntry e = entryAt(table, k, order);
       if (!yields(f, fl, e)) continue;
       fl.yieldingEnd = k + 1;
       fl.last = e;
@@ -308,7 +375,7 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
       // The last entry that yields was weighed already; one before it is
       // weighed only when the read of every later one has failed.
       const bool weighed = k + 1 == fl.yieldingEnd;
-      const entry e = weighed ? fl.last : entryAt(table, k, order);
+      const directoryEntry e = weighed ? fl.last : entryAt(table, k, order);
       if (!weighed && (e.tag != fl.tag || !yields(f, fl, e))) continue;
       f.seek(table.start + k * 12 + 12);
       if (fl.numbers) {
@@ -330,9 +397,19 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
   }
 }
 
+// The entries that carry georeferencing, in the directory's order.
+std::vector<directoryEntry> geoEntries(const entryTable& table, byteOrder order) {
+  std::vector<directoryEntry> found;
+  for (std::size_t k = 0; k < table.entries; ++k) {
+    const directoryEntry e = entryAt(table, k, order);
+    if (isGeoTag(e.tag)) found.push_back(e);
+  }
+  return found;
+}
+
 }  // namespace
 
-imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers) {
+imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool georeferencing) {
   imageFile f;
   if (std::string err = f.open(source); !err.empty()) return failureRecord(err);
   tiffHeader header;
@@ -348,5 +425,6 @@ imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers) {
   if (std::string err = chooseEntries(f, table, header.order, fields); !err.empty()) return failureRecord(err);
   // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);
+  if (numbers && georeferencing) readGeoreferencing(f, header.order, geoEntries(table, header.order), *numbers);
   return m;
 }

@@ -9,9 +9,15 @@
 #include "readers/bytes.h"
 #include "readers/imageFile.h"
 
-inline constexpr std::uint16_t tiffShort = 3, tiffLong = 4, tiffRational = 5, tiffDouble = 12;
+inline constexpr std::uint16_t tiffAscii = 2, tiffShort = 3, tiffLong = 4, tiffRational = 5, tiffDouble = 12;
 inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;
 inline constexpr std::uint16_t tagModelPixelScale = 33550, tagModelTiepoint = 33922;
+
+/// One entry of a directory: tag, type, count, and the value or its offset.
+struct directoryEntry {
+  std::uint16_t tag, type;
+  std::uint32_t count, value;
+};
 
 /// What a value reader gives: the value, empty when none was produced, and
 /// err, set only when a read failed (as the record carries it).
@@ -40,3 +46,14 @@ std::string joinFloats(const std::vector<double>& values);
 /// after the value: readTIFF seeks to each entry it decodes.
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
                              std::uint32_t value);
+
+/// Every element of a SHORT entry; other types give nothing. The position of f is kept.
+tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder order, const directoryEntry& e);
+
+/// An ASCII entry's bytes up to its first 0 byte; other types give nothing. The position of f is kept.
+tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e);
+
+/// Why an entry gives no value for a reader of type wanted (tiffShort,
+/// tiffAscii, or tiffDouble for RATIONAL or DOUBLE): its type, no elements,
+/// or a value past the end of the file. Empty when nothing stands in the way.
+std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uint16_t wanted);

@@ -132,7 +132,7 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
                  {}, {std::string("MARVOLAN_LIBRARY=") + MARVOLAN_LIBRARY});
   ASSERT_EQ(0, r.code) << r.err;
-  EXPECT_EQ("2.3 True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
+  EXPECT_EQ("2.4 True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
             "0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000\n"
             "in-memory.png 33 17 () N/A\n"
             "False None\n"
@@ -193,7 +193,7 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(12u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(25u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));

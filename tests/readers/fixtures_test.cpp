@@ -21,7 +21,7 @@ TEST(toolMadeFiles, readAsTheirMakersSay) {
     }
     ASSERT_EQ(6u, cols.size()) << line;
     SCOPED_TRACE(cols[0]);
-    const imageMetadata m = readImage(imageSource(data + cols[0]), false).record;
+    const imageMetadata m = readImage(imageSource(data + cols[0]), depth::texts).record;
     EXPECT_EQ((imageMetadata{cols[1], cols[2], cols[3], cols[4], cols[5]}), m);
   }
   EXPECT_GE(files, 10);

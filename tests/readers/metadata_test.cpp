@@ -54,7 +54,7 @@ TEST(readImage, dispatchByWholeExtension) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const imageMetadata m = readImage(imageSource(dir.write(r.name, png)), false).record;
+    const imageMetadata m = readImage(imageSource(dir.write(r.name, png)), depth::texts).record;
     EXPECT_EQ(r.width, m.imageWidth);
     EXPECT_EQ(r.err, m.errorText);
   }
@@ -62,23 +62,23 @@ TEST(readImage, dispatchByWholeExtension) {
 
 TEST(readImage, unsupportedFileIsNotOpened) {
   // The file does not exist: an unsupported name never gets as far as opening it.
-  EXPECT_EQ(failureRecord("Unsupported file type"), readImage(imageSource("/no/such/dir/x.bmp"), false).record);
+  EXPECT_EQ(failureRecord("Unsupported file type"), readImage(imageSource("/no/such/dir/x.bmp"), depth::texts).record);
 }
 
 TEST(readImage, aFaultIsContainedAndNamedNotPrinted) {
   scopedTempDir dir;
   const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
   capturedStderr captured;
-  const imageReading got = readImage(imageSource(path), false);
+  const imageReading got = readImage(imageSource(path), depth::texts);
   EXPECT_EQ(imageMetadata{}, got.record);
   EXPECT_FALSE(got.fault.empty());
   EXPECT_EQ("", captured.text());
   // The next image is read as usual.
-  EXPECT_EQ("8", readImage(imageSource(dir.write("ok.png", pngOf(8, 9))), false).record.imageWidth);
+  EXPECT_EQ("8", readImage(imageSource(dir.write("ok.png", pngOf(8, 9))), depth::texts).record.imageWidth);
 }
 
 TEST(readImage, openFailureNamesThePath) {
-  const imageMetadata m = readImage(imageSource("/no/such/dir/x.png"), false).record;
+  const imageMetadata m = readImage(imageSource("/no/such/dir/x.png"), depth::texts).record;
   EXPECT_EQ(0u, m.errorText.find("open /no/such/dir/x.png: ")) << m.errorText;
   EXPECT_GT(m.errorText.size(), std::string("open /no/such/dir/x.png: ").size());
 }

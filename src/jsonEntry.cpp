@@ -1,0 +1,207 @@
+#include "jsonEntry.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "marvolan.h"
+#include "readers/geotiff.h"
+#include "text.h"
+
+namespace {
+
+// A JSON string. Texts from files (a GeoKey's ASCII) may hold any byte: a
+// text that is not UTF-8 has each byte from 0x80 up written as the Latin-1
+// character of that number, so the JSON stays valid and nothing is dropped.
+void appendString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const bool utf8 = text::isValidUtf8(s);
+  out.push_back('"');
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || (byte >= 0x80 && !utf8)) {
+      out.append("\\u00").push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+// The shortest digits that read back to v; JSON has no NaN or infinity, so those are null.
+void appendNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  char buf[32];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void appendNumbers(std::string& out, const double* values, std::size_t count) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) out.push_back(',');
+    appendNumber(out, values[k]);
+  }
+  out.push_back(']');
+}
+
+void appendList(std::string& out, const std::vector<double>& values, bool nullWhenEmpty = true) {
+  if (values.empty() && nullWhenEmpty)
+    out.append("null");
+  else
+    appendNumbers(out, values.data(), values.size());
+}
+
+void appendSize(std::string& out, const std::string& text) {
+  unsigned long n = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size())
+    out.append("null");
+  else
+    out.append(std::to_string(n));
+}
+
+std::string_view errorName(readError e) {
+  switch (e) {
+    case readError::none: return "none";
+    case readError::missing: return "missing";
+    case readError::denied: return "noPermission";
+    case readError::notAnImage: return "notAnImage";
+    case readError::cutShort: return "cutShort";
+    case readError::damaged: return "damaged";
+    case readError::unsupported: return "unsupported";
+    case readError::system: return "system";
+    case readError::fault: return "fault";
+  }
+  return "system";
+}
+
+void appendState(std::string& out, std::string_view name, const fieldReading& f) {
+  out.push_back('"');
+  out.append(name).append("\":{\"state\":");
+  out.append(f.state == fieldState::read ? "\"read\"" : f.state == fieldState::unreadable ? "\"unreadable\"" : "\"absent\"");
+  if (f.state == fieldState::unreadable) {
+    out.append(",\"reason\":");
+    appendString(out, f.reason);
+  }
+  out.push_back('}');
+}
+
+void appendCrs(std::string& out, std::string_view name, std::uint16_t code) {
+  out.push_back('"');
+  out.append(name).append("\":");
+  if (code == 0)
+    out.append("null");
+  else if (code == userDefinedCode)
+    out.append("\"userDefined\"");
+  else
+    out.append(std::to_string(code));
+}
+
+std::string_view sourceName(transformSource s) {
+  switch (s) {
+    case transformSource::none: break;
+    case transformSource::tiePointAndScale: return "tiePointAndScale";
+    case transformSource::transformation: return "transformation";
+    case transformSource::worldFile: return "worldFile";
+  }
+  return "none";
+}
+
+void appendKey(std::string& out, const geoKey& key) {
+  out.append("{\"id\":").append(std::to_string(key.id)).append(",\"type\":");
+  out.append(key.location == tagGeoDoubleParams  ? "\"double\""
+             : key.location == tagGeoAsciiParams ? "\"ascii\""
+                                                 : "\"short\"");
+  out.append(",\"count\":").append(std::to_string(key.count));
+  if (!key.unreadable.empty()) {
+    out.append(",\"unreadable\":");
+    appendString(out, key.unreadable);
+  } else if (key.location == tagGeoAsciiParams) {
+    out.append(",\"text\":");
+    appendString(out, key.text);
+  } else {
+    out.append(",\"values\":");
+    appendList(out, key.numbers, false);
+  }
+  out.push_back('}');
+}
+
+void appendGeoreferencing(std::string& out, const imageNumbers& n) {
+  out.append(",\"tiePoint\":");
+  appendList(out, n.tiePoint);
+  out.append(",\"pixelScale\":");
+  appendList(out, n.pixelScale);
+  out.append(",\"transformation\":");
+  appendList(out, n.transformation);
+  out.append(",\"fields\":{");
+  appendState(out, "tiePoint", n.tiePointState);
+  out.push_back(',');
+  appendState(out, "pixelScale", n.pixelScaleState);
+  out.push_back(',');
+  appendState(out, "transformation", n.transformationState);
+  out.push_back(',');
+  appendState(out, "geoKeys", n.keysState);
+  out.push_back(',');
+  appendState(out, "worldFile", n.worldFileState);
+  out.append("},\"modelType\":");
+  const std::uint16_t model = shortKey(n, keyModelType), raster = shortKey(n, keyRasterType);
+  out.append(model == 0 ? "null" : std::to_string(model));
+  out.append(",\"rasterType\":");
+  out.append(raster == rasterPixelIsArea ? "\"area\"" : raster == rasterPixelIsPoint ? "\"point\"" : "null");
+  out.append(",\"crs\":{");
+  appendCrs(out, "projected", shortKey(n, keyProjectedType));
+  out.push_back(',');
+  appendCrs(out, "geographic", shortKey(n, keyGeographicType));
+  out.push_back(',');
+  appendCrs(out, "vertical", shortKey(n, keyVerticalType));
+  out.append("},\"transform\":");
+  if (n.source == transformSource::none) {
+    out.append("null");
+  } else {
+    out.append("{\"source\":\"").append(sourceName(n.source)).append("\",\"coefficients\":");
+    appendNumbers(out, n.transform, 6);
+    out.push_back('}');
+  }
+  out.append(",\"worldFile\":");
+  if (n.worldFile.empty())
+    out.append("null");
+  else
+    appendString(out, n.worldFile);
+  out.append(",\"geoKeys\":[");
+  for (std::size_t k = 0; k < n.keys.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    appendKey(out, n.keys[k]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+std::string jsonOpening() {
+  return std::string("{\"marvolan\":\"") + marvolan_version() + "\",\"images\":[\n";
+}
+
+std::string_view jsonClosing() { return "\n]}\n"; }
+
+void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got) {
+  if (!first) out.append(",\n");
+  out.append("{\"path\":");
+  appendString(out, path);
+  out.append(",\"found\":").append(found ? "true" : "false");
+  out.append(",\"errorCode\":\"").append(errorName(got.error)).append("\",\"error\":");
+  appendString(out, got.record.errorText);
+  out.append(",\"fault\":");
+  appendString(out, got.fault);
+  out.append(",\"width\":");
+  appendSize(out, got.record.imageWidth);
+  out.append(",\"height\":");
+  appendSize(out, got.record.imageHeight);
+  appendGeoreferencing(out, got.numbers);
+  out.push_back('}');
+}

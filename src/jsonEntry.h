@@ -1,0 +1,17 @@
+// The full report's layout: UTF-8 JSON with everything the library reads of
+// each image, numbers written so that they read back to the very same doubles.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "readers/metadata.h"
+
+/// The report's opening, up to its first entry.
+std::string jsonOpening();
+/// The report's close, after its last entry.
+std::string_view jsonClosing();
+
+/// Appends one image's entry to out (first: no comma before it); found is
+/// false for a path whose status query failed.
+void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got);

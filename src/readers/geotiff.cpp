@@ -1,0 +1,229 @@
+#include "readers/geotiff.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The last entry with the tag, or null: a tag named twice takes its value
+// from the later entry, as the tie point and the pixel scale do.
+const directoryEntry* lastWith(std::span<const directoryEntry> entries, std::uint16_t tag) {
+  const directoryEntry* found = nullptr;
+  for (const directoryEntry& e : entries)
+    if (e.tag == tag) found = &e;
+  return found;
+}
+
+fieldReading unreadable(std::string reason) { return {fieldState::unreadable, std::move(reason)}; }
+
+// The state of a field whose numbers were read already: read when there are
+// some, otherwise why the last entry with the tag gave none.
+fieldReading stateOf(const imageFile& f, std::span<const directoryEntry> entries, std::uint16_t tag, bool gotNumbers,
+                     std::string readFailure = "") {
+  if (gotNumbers) return {fieldState::read, ""};
+  const directoryEntry* e = lastWith(entries, tag);
+  if (!e) return {};
+  std::string why = tiffWhyNoValue(f, *e, tiffDouble);
+  if (why.empty()) why = readFailure.empty() ? "its value could not be read" : readFailure;
+  return unreadable(std::move(why));
+}
+
+// Reads one RATIONAL or DOUBLE field in full.
+fieldReading readFloats(imageFile& f, byteOrder order, std::span<const directoryEntry> entries, std::uint16_t tag,
+                        std::vector<double>& into) {
+  const directoryEntry* e = lastWith(entries, tag);
+  if (!e) return {};
+  tiffFloats got = tiffReadFloatArray(f, order, e->type, e->count, e->value);
+  into = std::move(got.value);
+  return stateOf(f, entries, tag, !into.empty(), got.err);
+}
+
+// The value of one key, from the entry itself or from one of the three tags.
+// Out-of-range values keep the key, with the reason instead of a value.
+struct keyValues {
+  const std::vector<std::uint16_t>& directory;
+  const std::vector<double>* doubles;  // null when the file has no readable GeoDoubleParams
+  const std::string* ascii;            // likewise for GeoAsciiParams
+  std::string doublesMissing, asciiMissing;
+};
+
+std::string outside(std::uint16_t offset, std::uint16_t count, std::size_t held, const char* what) {
+  return "values " + std::to_string(offset) + " to " + std::to_string(offset + count) + " lie outside the " +
+         std::to_string(held) + " " + what;
+}
+
+void takeValue(geoKey& key, std::uint16_t offset, const keyValues& from) {
+  switch (key.location) {
+    case 0:
+      key.numbers = {static_cast<double>(offset)};
+      return;
+    case tagGeoKeyDirectory:
+      if (std::size_t{offset} + key.count > from.directory.size()) {
+        key.unreadable = outside(offset, key.count, from.directory.size(), "numbers of the key directory");
+        return;
+      }
+      key.numbers.assign(from.directory.begin() + offset, from.directory.begin() + offset + key.count);
+      return;
+    case tagGeoDoubleParams:
+      if (!from.doubles) {
+        key.unreadable = from.doublesMissing;
+        return;
+      }
+      if (std::size_t{offset} + key.count > from.doubles->size()) {
+        key.unreadable = outside(offset, key.count, from.doubles->size(), "numbers of GeoDoubleParams");
+        return;
+      }
+      key.numbers.assign(from.doubles->begin() + offset, from.doubles->begin() + offset + key.count);
+      return;
+    case tagGeoAsciiParams: {
+      if (!from.ascii) {
+        key.unreadable = from.asciiMissing;
+        return;
+      }
+      // Some writers leave out the closing "|" but count the 0 byte after it;
+      // some count past the end. A text that starts inside the tag is taken
+      // as far as the tag goes.
+      const std::size_t held = from.ascii->size();
+      std::size_t count = key.count;
+      if (offset + count == held + 1 && count > 0)
+        --count;
+      else if (offset < held && offset + count > held)
+        count = held - offset;
+      else if (offset + count > held) {
+        key.unreadable = outside(offset, key.count, held, "characters of GeoAsciiParams");
+        return;
+      }
+      key.text = from.ascii->substr(offset, count);
+      if (!key.text.empty() && key.text.back() == '|') key.text.pop_back();
+      return;
+    }
+    default:
+      key.unreadable = "its values are in tag " + std::to_string(key.location) + ", which holds no key values";
+  }
+}
+
+// The key directory: a header of four SHORTs (version, revision, minor
+// revision, number of keys), then four SHORTs a key (id, where its value is,
+// count, value or index).
+fieldReading readKeys(imageFile& f, byteOrder order, std::span<const directoryEntry> entries, imageNumbers& numbers) {
+  const directoryEntry* dir = lastWith(entries, tagGeoKeyDirectory);
+  if (!dir) return {};
+  const tiffValue<std::vector<std::uint16_t>> shorts = tiffReadShorts(f, order, *dir);
+  if (shorts.value.empty()) {
+    std::string why = tiffWhyNoValue(f, *dir, tiffShort);
+    return unreadable(why.empty() ? shorts.err : why);
+  }
+  const std::vector<std::uint16_t>& d = shorts.value;
+  if (d.size() < 4) return unreadable("it holds " + std::to_string(d.size()) + " numbers, fewer than its header's 4");
+  std::copy(d.begin(), d.begin() + 3, numbers.keyVersion);
+  if (d[0] != 1) return unreadable("its version is " + std::to_string(d[0]) + "; only version 1 is known");
+
+  std::vector<double> doubles;
+  std::string ascii;
+  keyValues from{d, nullptr, nullptr, "the file has no GeoDoubleParams", "the file has no GeoAsciiParams"};
+  if (const directoryEntry* e = lastWith(entries, tagGeoDoubleParams)) {
+    tiffFloats got = tiffReadFloatArray(f, order, e->type, e->count, e->value);
+    doubles = std::move(got.value);
+    if (!doubles.empty()) from.doubles = &doubles;
+    else from.doublesMissing = "GeoDoubleParams cannot be read: " + stateOf(f, entries, e->tag, false, got.err).reason;
+  }
+  if (const directoryEntry* e = lastWith(entries, tagGeoAsciiParams)) {
+    tiffText got = tiffReadAscii(f, order, *e);
+    const std::string why = got.err.empty() ? tiffWhyNoValue(f, *e, tiffAscii) : got.err;
+    ascii = std::move(got.value);
+    if (why.empty()) from.ascii = &ascii;
+    else from.asciiMissing = "GeoAsciiParams cannot be read: " + why;
+  }
+
+  const std::size_t listed = d[3], held = (d.size() - 4) / 4;
+  const std::size_t keys = std::min(listed, held);
+  numbers.keys.reserve(keys);
+  for (std::size_t k = 0; k < keys; ++k) {
+    const std::size_t at = 4 + 4 * k;
+    geoKey key;
+    key.id = d[at];
+    key.location = d[at + 1];
+    key.count = d[at + 2];
+    takeValue(key, d[at + 3], from);
+    numbers.keys.push_back(std::move(key));
+  }
+  if (listed > held)
+    return unreadable("it lists " + std::to_string(listed) + " keys and holds " + std::to_string(held));
+  return {fieldState::read, ""};
+}
+
+// The transform as the common GIS readers make it: from the pixel scale and
+// the first tie point when the scale is usable, else from the matrix. A
+// PixelIsPoint image's tie point names the centre of its first pixel, so the
+// corner is half a pixel back.
+void settleTransform(imageNumbers& n) {
+  double (&t)[6] = n.transform;
+  const std::vector<double>&scale = n.pixelScale, &tie = n.tiePoint, &m = n.transformation;
+  if (scale.size() >= 2 && scale[0] != 0.0 && scale[1] != 0.0) {
+    if (tie.size() < 6) return;
+    t[1] = scale[0];
+    t[2] = 0.0;
+    t[4] = 0.0;
+    t[5] = -scale[1];
+    t[0] = tie[3] - tie[0] * t[1];
+    t[3] = tie[4] - tie[1] * t[5];
+    n.source = transformSource::tiePointAndScale;
+  } else if (m.size() == 16) {
+    t[0] = m[3];
+    t[1] = m[0];
+    t[2] = m[1];
+    t[3] = m[7];
+    t[4] = m[4];
+    t[5] = m[5];
+    n.source = transformSource::transformation;
+  } else {
+    return;
+  }
+  if (shortKey(n, keyRasterType) == rasterPixelIsPoint) {
+    t[0] -= t[1] * 0.5 + t[2] * 0.5;
+    t[3] -= t[4] * 0.5 + t[5] * 0.5;
+  }
+}
+
+}  // namespace
+
+void readGeoreferencing(imageFile& f, byteOrder order, std::span<const directoryEntry> entries, imageNumbers& numbers) {
+  positionGuard keep(f);
+  numbers.tiePointState = stateOf(f, entries, tagModelTiepoint, !numbers.tiePoint.empty());
+  numbers.pixelScaleState = stateOf(f, entries, tagModelPixelScale, !numbers.pixelScale.empty());
+  numbers.transformationState = readFloats(f, order, entries, tagModelTransformation, numbers.transformation);
+  if (numbers.transformationState.state == fieldState::read && numbers.transformation.size() != 16) {
+    numbers.transformationState = unreadable("it holds " + std::to_string(numbers.transformation.size()) +
+                                             " numbers, not 16");
+  }
+  numbers.keysState = readKeys(f, order, entries, numbers);
+  settleTransform(numbers);
+}
+
+const geoKey* findKey(const imageNumbers& numbers, std::uint16_t id) {
+  for (const geoKey& k : numbers.keys)
+    if (k.id == id) return &k;
+  return nullptr;
+}
+
+std::uint16_t shortKey(const imageNumbers& numbers, std::uint16_t id) {
+  const geoKey* k = findKey(numbers, id);
+  if (!k || k->location == tagGeoDoubleParams || k->location == tagGeoAsciiParams || k->numbers.empty()) return 0;
+  return static_cast<std::uint16_t>(k->numbers[0]);
+}
+
+void transformFromWorldFile(const double (&world)[6], double (&transform)[6]) {
+  transform[0] = world[4];
+  transform[1] = world[0];
+  transform[2] = world[2];
+  transform[3] = world[5];
+  transform[4] = world[1];
+  transform[5] = world[3];
+  // The file names the centre of the first pixel; the transform, its corner.
+  transform[0] -= 0.5 * transform[1];
+  transform[0] -= 0.5 * transform[2];
+  transform[3] -= 0.5 * transform[4];
+  transform[3] -= 0.5 * transform[5];
+}

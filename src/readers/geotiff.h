@@ -1,0 +1,38 @@
+// A GeoTIFF's georeferencing beyond the report's two tags: the state of each
+// tag, the transformation matrix, the GeoKey directory with its values, and
+// the affine transform they give, made the way the common GIS readers make it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "readers/record.h"
+#include "readers/tiff.h"
+
+inline constexpr std::uint16_t keyModelType = 1024, keyRasterType = 1025, keyGeographicType = 2048,
+                               keyProjectedType = 3072, keyVerticalType = 4096;
+inline constexpr std::uint16_t rasterPixelIsArea = 1, rasterPixelIsPoint = 2;
+/// The code a CRS key holds when the file defines the CRS by further keys.
+inline constexpr std::uint16_t userDefinedCode = 32767;
+
+/// Whether the tag carries georeferencing.
+inline bool isGeoTag(std::uint16_t tag) {
+  return tag == tagModelPixelScale || tag == tagModelTiepoint || tag == tagModelTransformation ||
+         tag == tagGeoKeyDirectory || tag == tagGeoDoubleParams || tag == tagGeoAsciiParams;
+}
+
+/// Fills in numbers, whose tie point and pixel scale are read already, from
+/// the directory's georeferencing entries: the states, the matrix, the keys,
+/// and the transform. The position of f is kept.
+void readGeoreferencing(imageFile& f, byteOrder order, std::span<const directoryEntry> entries, imageNumbers& numbers);
+
+/// The key with this id, or null.
+const geoKey* findKey(const imageNumbers& numbers, std::uint16_t id);
+
+/// A key's one SHORT value, or 0 when the key is absent or holds anything else.
+std::uint16_t shortKey(const imageNumbers& numbers, std::uint16_t id);
+
+/// The affine transform of a world file's six numbers, as they stand in the
+/// file (x size, y rotation, x rotation, y size, then the centre of the
+/// first pixel): the corner of the first pixel, as the transform has it.
+void transformFromWorldFile(const double (&world)[6], double (&transform)[6]);
