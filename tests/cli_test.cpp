@@ -98,6 +98,33 @@ TEST(parseArguments, aListNamedFirst) {
   }
 }
 
+TEST(parseArguments, theJsonReportAmongTheOptions) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    bool json;
+    std::vector<std::string> images;
+    std::string report, list;
+  };
+  const row rows[] = {
+      {"-j first", {"-j", "-b", "a.tif"}, true, {"a.tif"}, "", ""},
+      {"-j before -o", {"-j", "-o", "r.json", "-b", "a.tif"}, true, {"a.tif"}, "r.json", ""},
+      {"-j after -o", {"-o", "r.json", "-j", "a.tif"}, true, {"a.tif"}, "r.json", ""},
+      {"-j after -l", {"-o", "r.json", "-l", "list.txt", "-j"}, true, {}, "r.json", "list.txt"},
+      {"no -j", {"-o", "r.txt", "-b", "a.tif"}, false, {"a.tif"}, "r.txt", ""},
+      {"-j after the mode is a path", {"-b", "a.tif", "-j"}, false, {"a.tif", "-j"}, "", ""},
+      {"a second -j is a path", {"-j", "-j", "a.tif"}, true, {"-j", "a.tif"}, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const invocation got = parseArguments(r.args, [](const std::string&) { return false; });
+    EXPECT_EQ(r.json, got.json);
+    EXPECT_EQ(r.images, got.images);
+    EXPECT_EQ(r.report, got.report);
+    EXPECT_EQ(r.list, got.list);
+  }
+}
+
 TEST(readImageList, oneImageALineBeforeThoseOnTheCommandLine) {
   scopedTempDir dir;
   const std::string list =

@@ -80,6 +80,10 @@ TEST(library, badArgumentsAreRefused) {
       {"null bytes with a size", [](marvolan_record** r) { return marvolan_read_memory(nullptr, 5, "a.png", r); }},
       {"null name", [&](marvolan_record** r) { return marvolan_read_memory(&byte, 1, nullptr, r); }},
       {"name not UTF-8", [&](marvolan_record** r) { return marvolan_read_memory(&byte, 1, "\xC0\x80.png", r); }},
+      {"a depth below texts", [](marvolan_record** r) { return marvolan_read_file_with("a.tif", -1, r); }},
+      {"a depth past the world file", [](marvolan_record** r) { return marvolan_read_file_with("a.tif", 4, r); }},
+      {"a depth past the world file, bytes",
+       [&](marvolan_record** r) { return marvolan_read_memory_with(&byte, 1, "a.png", 4, r); }},
   };
   for (const row& each : rows) {
     SCOPED_TRACE(each.name);
@@ -99,9 +103,72 @@ TEST(library, badArgumentsAreRefused) {
   EXPECT_EQ(0, marvolan_size(nullptr, MARVOLAN_WIDTH, nullptr));
   EXPECT_EQ(0, marvolan_found(nullptr));
   EXPECT_EQ(nullptr, marvolan_fault(nullptr));
+  const char* reason = nullptr;
+  EXPECT_EQ(MARVOLAN_FIELD_ABSENT, marvolan_field_state(nullptr, MARVOLAN_GEOKEYS, &reason));
+  EXPECT_STREQ("", reason);
+  EXPECT_EQ(0u, marvolan_geokey_count(nullptr));
+  int type = 7;
+  EXPECT_EQ(0, marvolan_geokey(nullptr, 0, &type, nullptr, nullptr));
+  EXPECT_EQ(0, type);
+  EXPECT_EQ(nullptr, marvolan_geokey_text(nullptr, 0));
+  EXPECT_EQ(MARVOLAN_CRS_NONE, marvolan_crs(nullptr, MARVOLAN_CRS_PROJECTED, nullptr));
+  EXPECT_EQ(MARVOLAN_TRANSFORM_NONE, marvolan_transform(nullptr, nullptr));
+  EXPECT_EQ(nullptr, marvolan_world_file(nullptr));
+  EXPECT_EQ(MARVOLAN_READ_MISSING, marvolan_read_error(nullptr));
   marvolan_free_record(nullptr);
   marvolan_free(nullptr);
   EXPECT_STREQ("2.4", marvolan_version());
+}
+
+TEST(library, georeferencingOnlyWhenAskedAndEachAnswerInItsPlace) {
+  // The degrees GeoTIFF, with a key directory and a world file beside it that its own georeferencing outranks.
+  constexpr auto le = byteOrder::little;
+  const std::uint32_t tail = tiffTailOffset(3);
+  bytesOf values(le);
+  for (double v : {0.5, 0.25, 0.0, 0.0, 0.0, 0.0, 10.0, 20.0, 0.0}) values.f64(v);
+  for (unsigned v : {1u, 1u, 0u, 3u, 1024u, 0u, 1u, 2u, 1025u, 0u, 1u, 2u, 2048u, 0u, 1u, 4326u}) values.u16(v);
+  const std::vector<std::uint8_t> tiff = tiffOf(le,
+                                                {{33550, 12, 3, valueBytes(le, tail)},
+                                                 {33922, 12, 6, valueBytes(le, tail + 24)},
+                                                 {34735, 3, 16, valueBytes(le, tail + 72)}},
+                                                values.bytes());
+  scopedTempDir dir;
+  const std::string path = dir.write("g.tif", tiff);
+  dir.write("g.tfw", std::string("1\n0\n0\n-1\n0\n0\n"));
+  marvolan_record* raw = nullptr;
+  ASSERT_EQ(MARVOLAN_OK, marvolan_read_file_with(path.c_str(), MARVOLAN_WITH_WORLD_FILE, &raw));
+  const record r(raw);
+  double t[6] = {};
+  EXPECT_EQ(MARVOLAN_TRANSFORM_TIE_POINT, marvolan_transform(r.get(), t));
+  // PixelIsPoint: the corner is half a pixel up and left of the tie point.
+  EXPECT_EQ((std::vector<double>{9.75, 0.5, 0, 20.125, 0, -0.25}), std::vector<double>(t, t + 6));
+  EXPECT_EQ(MARVOLAN_RASTER_POINT, marvolan_raster_type(r.get()));
+  EXPECT_EQ(2, marvolan_model_type(r.get()));
+  int code = 0;
+  EXPECT_EQ(MARVOLAN_CRS_EPSG, marvolan_crs(r.get(), MARVOLAN_CRS_GEOGRAPHIC, &code));
+  EXPECT_EQ(4326, code);
+  EXPECT_EQ(MARVOLAN_CRS_NONE, marvolan_crs(r.get(), MARVOLAN_CRS_PROJECTED, &code));
+  ASSERT_EQ(3u, marvolan_geokey_count(r.get()));
+  int type = 0;
+  std::size_t count = 0;
+  const char* reason = nullptr;
+  EXPECT_EQ(2048, marvolan_geokey(r.get(), 2, &type, &count, &reason));
+  EXPECT_EQ(MARVOLAN_GEOKEY_SHORT, type);
+  EXPECT_EQ(1u, count);
+  EXPECT_STREQ("", reason);
+  EXPECT_EQ(0, marvolan_geokey(r.get(), 3, &type, &count, &reason));
+  EXPECT_EQ(nullptr, marvolan_geokey_text(r.get(), 0));
+  EXPECT_EQ(MARVOLAN_FIELD_READ, marvolan_field_state(r.get(), MARVOLAN_GEOKEYS, nullptr));
+  EXPECT_EQ(MARVOLAN_FIELD_ABSENT, marvolan_field_state(r.get(), MARVOLAN_TRANSFORMATION, nullptr));
+  EXPECT_EQ(MARVOLAN_FIELD_ABSENT, marvolan_field_state(r.get(), MARVOLAN_WORLD_FILE, nullptr));
+  EXPECT_EQ(MARVOLAN_FIELD_ABSENT, marvolan_field_state(r.get(), MARVOLAN_ERROR, nullptr));
+  EXPECT_STREQ("", marvolan_world_file(r.get()));
+  EXPECT_EQ(MARVOLAN_READ_OK, marvolan_read_error(r.get()));
+  // marvolan_read_file reads as it did: the numbers, and no georeferencing.
+  const record plain = readFile(path);
+  EXPECT_EQ(MARVOLAN_TRANSFORM_NONE, marvolan_transform(plain.get(), nullptr));
+  EXPECT_EQ(0u, marvolan_geokey_count(plain.get()));
+  EXPECT_EQ(9u, numbers(plain.get(), MARVOLAN_TIE_POINT).size() + numbers(plain.get(), MARVOLAN_PIXEL_SCALE).size());
 }
 
 TEST(library, whatIsNotAnImageGetsTheRecordTheReportGives) {

@@ -43,8 +43,14 @@ add_executable(geodump geo/geodump.c)
 target_link_libraries(geodump PRIVATE marvolanShared)
 set_target_properties(geodump PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(geodump PRIVATE -Wall -Wextra -pedantic-errors)
+# A library built with the sanitizers loads only into programs built with them, Python not among them.
+if(MARVOLAN_SANITIZE)
+  set(pythonLibrary "")
+else()
+  set(pythonLibrary $<TARGET_FILE:marvolanShared>)
+endif()
 add_test(NAME georeferencing COMMAND ${PROJECT_SOURCE_DIR}/tests/geo/georeferencing
-         $<TARGET_FILE:marvolan> $<TARGET_FILE:marvolanShared> $<TARGET_FILE:geodump> "${winBuild}")
+         $<TARGET_FILE:marvolan> "${pythonLibrary}" $<TARGET_FILE:geodump> "${winBuild}")
 set_tests_properties(georeferencing PROPERTIES RESOURCE_LOCK wine TIMEOUT 600)
 
 add_executable(e2eTests

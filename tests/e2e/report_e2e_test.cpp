@@ -30,6 +30,22 @@ TEST_P(e2e, singleGeoTiffReport) {
   EXPECT_FALSE(fs::exists(t->tempReport()));
 }
 
+TEST_P(e2e, theJsonReportHasANameOfItsOwnAndLeavesTheUsualOneBe) {
+  dir.write("a.tif", geoTiff());
+  ASSERT_EQ(0, t->run({"-b", img("a.tif")}).code);
+  const fs::path json = t->reportDir() / "marvolanmetadata.json";
+  const runResult r = t->run({"-j", "-b", img("a.tif")});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("", r.err);
+  const std::string got = readFile(json);
+  EXPECT_EQ(0u, got.find("{\"marvolan\":\"2.4\",\"images\":[\n{\"path\":")) << got;
+  EXPECT_NE(std::string::npos, got.find("\"transform\":{\"source\":\"tiePointAndScale\"")) << got;
+  EXPECT_EQ("\n]}\n", got.substr(got.size() - 4));
+  EXPECT_EQ(geoTiffEntry(img("a.tif")), readFile(t->finalReport()));
+  EXPECT_FALSE(fs::exists(t->reportDir() / "marvolanmetadata.json.tmp"));
+  fs::remove(json);
+}
+
 TEST_P(e2e, mixedListCountsEveryPosition) {
   dir.write("a.tif", geoTiff());
   dir.write("b.png", pngOf(800, 600));

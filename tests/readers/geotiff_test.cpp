@@ -1,0 +1,319 @@
+#include "readers/geotiff.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "readers/formats.h"
+#include "readers/metadata.h"
+#include "readers/worldFile.h"
+#include "support/builders.h"
+#include "support/tempDir.h"
+
+namespace {
+
+constexpr auto le = byteOrder::little;
+constexpr auto be = byteOrder::big;
+
+// What a GeoTIFF holds, laid out by geoTiffOf: the key directory's SHORTs,
+// GeoDoubleParams, GeoAsciiParams, and the tie point, scale and matrix; an
+// empty list leaves its tag out.
+struct geoParts {
+  std::vector<unsigned> directory;
+  std::vector<double> doubles;
+  std::string ascii;
+  std::vector<double> tiePoint, pixelScale, matrix;
+};
+
+// Each value at an offset in the tail, in the order the entries name them.
+std::vector<std::uint8_t> geoTiffOf(byteOrder order, const geoParts& p) {
+  std::vector<tiffEntry> entries;
+  bytesOf tail(order);
+  const std::size_t count = !p.directory.empty() + !p.doubles.empty() + !p.ascii.empty() + !p.tiePoint.empty() +
+                            !p.pixelScale.empty() + !p.matrix.empty();
+  const std::uint32_t start = tiffTailOffset(count);
+  const auto at = [&] { return valueBytes(order, static_cast<std::uint32_t>(start + tail.size())); };
+  const auto floats = [&](unsigned tag, const std::vector<double>& values) {
+    if (values.empty()) return;
+    entries.push_back({tag, tiffDouble, static_cast<std::uint32_t>(values.size()), at()});
+    for (double v : values) tail.f64(v);
+  };
+  floats(tagModelPixelScale, p.pixelScale);
+  floats(tagModelTiepoint, p.tiePoint);
+  floats(tagModelTransformation, p.matrix);
+  if (!p.directory.empty()) {
+    entries.push_back({tagGeoKeyDirectory, tiffShort, static_cast<std::uint32_t>(p.directory.size()), at()});
+    for (unsigned v : p.directory) tail.u16(v);
+  }
+  floats(tagGeoDoubleParams, p.doubles);
+  if (!p.ascii.empty()) {
+    entries.push_back({tagGeoAsciiParams, tiffAscii, static_cast<std::uint32_t>(p.ascii.size() + 1), at()});
+    tail.text(p.ascii).u8(0);
+  }
+  return tiffOf(order, entries, tail.bytes());
+}
+
+imageNumbers georeferencingOf(const std::vector<std::uint8_t>& file) {
+  scopedTempDir dir;
+  imageNumbers numbers;
+  readTIFF(imageSource(dir.write("geo.tif", file)), &numbers, true);
+  return numbers;
+}
+
+// A directory header for n keys, then the keys, four SHORTs each.
+std::vector<unsigned> keys(std::initializer_list<std::vector<unsigned>> list, unsigned listed = ~0u) {
+  std::vector<unsigned> d = {1, 1, 0, listed == ~0u ? static_cast<unsigned>(list.size()) : listed};
+  for (const std::vector<unsigned>& k : list) d.insert(d.end(), k.begin(), k.end());
+  return d;
+}
+
+}  // namespace
+
+TEST(readGeoreferencing, keysInEachPlaceTheyCanBe) {
+  for (byteOrder order : {le, be}) {
+    SCOPED_TRACE(order == le ? "little-endian" : "big-endian");
+    const geoParts parts{keys({{1024, 0, 1, 1},
+                               {1026, tagGeoAsciiParams, 6, 0},
+                               {2049, tagGeoAsciiParams, 4, 6},
+                               {2057, tagGeoDoubleParams, 2, 0},
+                               {3072, 0, 1, 32633},
+                               {4000, tagGeoKeyDirectory, 2, 0}}),
+                         {6378137.0, 298.257223563},
+                         "UTM 1|a|b|"};
+    const imageNumbers n = georeferencingOf(geoTiffOf(order, parts));
+    EXPECT_EQ(fieldState::read, n.keysState.state) << n.keysState.reason;
+    ASSERT_EQ(6u, n.keys.size());
+    EXPECT_EQ((std::vector<double>{1}), n.keys[0].numbers);
+    // The closing "|" goes; one inside the text stays.
+    EXPECT_EQ("UTM 1", n.keys[1].text);
+    EXPECT_EQ("a|b", n.keys[2].text);
+    EXPECT_EQ((std::vector<double>{6378137.0, 298.257223563}), n.keys[3].numbers);
+    EXPECT_EQ(32633, shortKey(n, keyProjectedType));
+    // Values inside the directory itself: here its own header's first two SHORTs.
+    EXPECT_EQ((std::vector<double>{1, 1}), n.keys[5].numbers);
+    EXPECT_EQ(1, n.keyVersion[0]);
+  }
+}
+
+TEST(readGeoreferencing, damagedKeysKeepWhatCanBeRead) {
+  struct row {
+    const char* name;
+    geoParts parts;
+    fieldState state;
+    std::size_t keys;
+    std::string keyText, keyUnreadable, reason;
+  };
+  const row rows[] = {
+      {"ASCII counting a 0 byte instead of its \"|\"", {keys({{1026, tagGeoAsciiParams, 5, 0}}), {}, "abcd"},
+       fieldState::read, 1, "abcd", "", ""},
+      {"ASCII running past its tag is cut there", {keys({{1026, tagGeoAsciiParams, 9, 2}}), {}, "abcdef"},
+       fieldState::read, 1, "cdef", "", ""},
+      {"ASCII starting past its tag", {keys({{1026, tagGeoAsciiParams, 3, 40}}), {}, "abc|"}, fieldState::read, 1, "",
+       "values 40 to 43 lie outside the 4 characters of GeoAsciiParams", ""},
+      {"DOUBLEs outside their tag", {keys({{2057, tagGeoDoubleParams, 2, 1}}), {1.5, 2.5}}, fieldState::read, 1, "",
+       "values 1 to 3 lie outside the 2 numbers of GeoDoubleParams", ""},
+      {"no GeoDoubleParams at all", {keys({{2057, tagGeoDoubleParams, 1, 0}})}, fieldState::read, 1, "",
+       "the file has no GeoDoubleParams", ""},
+      {"values in a tag that holds none", {keys({{2057, 33550, 1, 0}})}, fieldState::read, 1, "",
+       "its values are in tag 33550, which holds no key values", ""},
+      {"more keys listed than held", {keys({{1024, 0, 1, 1}}, 3)}, fieldState::unreadable, 1, "", "",
+       "it lists 3 keys and holds 1"},
+      {"an unknown version", {{2, 1, 0, 1, 1024, 0, 1, 1}}, fieldState::unreadable, 0, "", "",
+       "its version is 2; only version 1 is known"},
+      {"shorter than its header", {{1, 1, 0}}, fieldState::unreadable, 0, "", "",
+       "it holds 3 numbers, fewer than its header's 4"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const imageNumbers n = georeferencingOf(geoTiffOf(le, r.parts));
+    EXPECT_EQ(r.state, n.keysState.state);
+    EXPECT_EQ(r.reason, n.keysState.reason);
+    ASSERT_EQ(r.keys, n.keys.size());
+    if (r.keys == 0) continue;
+    EXPECT_EQ(r.keyText, n.keys[0].text);
+    EXPECT_EQ(r.keyUnreadable, n.keys[0].unreadable);
+  }
+}
+
+TEST(readGeoreferencing, aFieldPastTheEndIsUnreadableNotAbsent) {
+  const std::uint32_t tail = tiffTailOffset(3);
+  const std::vector<std::uint8_t> file =
+      tiffOf(le,
+             {{tagModelPixelScale, tiffDouble, 3, valueBytes(le, 5000)},
+              {tagModelTiepoint, tiffShort, 6, valueBytes(le, tail)},
+              {tagGeoKeyDirectory, tiffShort, 8, valueBytes(le, tail + 4)}},
+             bytesOf(le).fill(12).bytes());
+  const imageNumbers n = georeferencingOf(file);
+  EXPECT_EQ(fieldState::unreadable, n.pixelScaleState.state);
+  EXPECT_EQ("its 24 bytes at offset 5000 lie past the end of the file (" + std::to_string(file.size()) + " bytes)",
+            n.pixelScaleState.reason);
+  EXPECT_EQ((fieldReading{fieldState::unreadable, "its type is 3, not RATIONAL or DOUBLE"}), n.tiePointState);
+  EXPECT_EQ(fieldState::unreadable, n.keysState.state);
+  EXPECT_NE(std::string::npos, n.keysState.reason.find("lie past the end of the file")) << n.keysState.reason;
+  EXPECT_EQ(fieldState::absent, n.transformationState.state);
+  EXPECT_EQ(transformSource::none, n.source);
+}
+
+TEST(readGeoreferencing, theTransformAsGisReadersMakeIt) {
+  const std::vector<unsigned> area = keys({{1025, 0, 1, 1}}), point = keys({{1025, 0, 1, 2}});
+  const std::vector<double> tie = {0, 0, 0, 500000, 4600000, 0}, scale = {10, 20, 0};
+  const std::vector<double> matrix = {2, 0.5, 0, 100, 0.25, -3, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1};
+  struct row {
+    const char* name;
+    geoParts parts;
+    transformSource source;
+    std::vector<double> transform;
+  };
+  const row rows[] = {
+      {"PixelIsArea: the tie point is the corner", {area, {}, "", tie, scale}, transformSource::tiePointAndScale,
+       {500000, 10, 0, 4600000, 0, -20}},
+      {"no raster type reads as area", {{}, {}, "", tie, scale}, transformSource::tiePointAndScale,
+       {500000, 10, 0, 4600000, 0, -20}},
+      {"PixelIsPoint: half a pixel back", {point, {}, "", tie, scale}, transformSource::tiePointAndScale,
+       {499995, 10, 0, 4600010, 0, -20}},
+      {"a tie point on another pixel", {area, {}, "", {4, 2, 0, 500000, 4600000, 0}, scale},
+       transformSource::tiePointAndScale, {499960, 10, 0, 4600040, 0, -20}},
+      {"the matrix", {area, {}, "", {}, {}, matrix}, transformSource::transformation, {100, 2, 0.5, 200, 0.25, -3}},
+      {"the matrix, PixelIsPoint", {point, {}, "", {}, {}, matrix}, transformSource::transformation,
+       {98.75, 2, 0.5, 201.375, 0.25, -3}},
+      {"a zero scale gives way to the matrix", {area, {}, "", tie, {0, 20, 0}, matrix}, transformSource::transformation,
+       {100, 2, 0.5, 200, 0.25, -3}},
+      {"a scale without a tie point gives none", {area, {}, "", {}, scale, matrix}, transformSource::none, {}},
+      {"a tie point of five numbers gives none", {area, {}, "", {0, 0, 0, 1, 2}, scale}, transformSource::none, {}},
+      {"a matrix of 12 numbers gives none", {area, {}, "", {}, {}, std::vector<double>(12, 1.0)},
+       transformSource::none, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const imageNumbers n = georeferencingOf(geoTiffOf(be, r.parts));
+    EXPECT_EQ(r.source, n.source);
+    if (r.source != transformSource::none)
+      EXPECT_EQ(r.transform, std::vector<double>(std::begin(n.transform), std::end(n.transform)));
+  }
+  const imageNumbers twelve = georeferencingOf(geoTiffOf(le, {area, {}, "", {}, {}, std::vector<double>(12, 1.0)}));
+  EXPECT_EQ((fieldReading{fieldState::unreadable, "it holds 12 numbers, not 16"}), twelve.transformationState);
+}
+
+TEST(parseWorldFile, sixNumbersAndNothingElse) {
+  struct row {
+    const char* name;
+    std::string text;
+    std::string err;
+    double first = 0, last = 0;
+  };
+  const row rows[] = {
+      {"LF", "2\n0\n0\n-2\n100.5\n200.5\n", "", 2, 200.5},
+      {"CR LF, blanks around, a blank line, a seventh line", "  2\r\n0\r\n\r\n0\r\n-2\r\n100.5\t\r\n200.5\r\nx\r\n", "",
+       2, 200.5},
+      {"CR alone", "2\r0\r0\r-2\r100.5\r200.5", "", 2, 200.5},
+      {"a decimal comma", "2,5\n0\n0\n-2,5\n100\n+2e3\n", "", 2.5, 2000},
+      {"five lines", "2\n0\n0\n-2\n100\n", "it holds 5 numbers, not 6"},
+      {"a word", "2\n0\n0\n-2\n100\nfour\n", "line 6 is not a number: \"four\""},
+      {"a number with words after it", "2\n0\n0\n-2 m\n100\n200\n", "line 4 is not a number: \"-2 m\""},
+      {"no area", "0\n0\n0\n-2\n100\n200\n", "its pixel sizes and rotations leave the image no area"},
+      {"a line longer than a world file has", std::string(101, '1') + "\n0\n0\n-2\n100\n200\n",
+       "it holds 0 numbers, not 6"},
+      {"empty", "", "it holds 0 numbers, not 6"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    double world[6] = {};
+    EXPECT_EQ(r.err, parseWorldFile(r.text, world));
+    if (r.err.empty()) {
+      EXPECT_EQ(r.first, world[0]);
+      EXPECT_EQ(r.last, world[5]);
+    }
+  }
+}
+
+TEST(readWorldFile, foundAsGdalFindsIt) {
+  const std::string good = "2\n0\n0\n-2\n101\n199\n";  // the corner is then (100, 200)
+  struct row {
+    const char* name;
+    const char* image;
+    std::vector<std::pair<const char*, std::string>> beside;
+    fieldState state;
+    std::string found;  // the world file's name, "" for none
+  };
+  const row rows[] = {
+      {"first and last letter, then w", "a.jpg", {{"a.jgw", good}, {"a.jpgw", "x"}, {"a.wld", "x"}}, fieldState::read,
+       "a.jgw"},
+      {"the extension and w", "a.png", {{"a.pngw", good}, {"a.wld", "x"}}, fieldState::read, "a.pngw"},
+      {"wld last", "a.tif", {{"a.wld", good}}, fieldState::read, "a.wld"},
+      {"upper case where the system tells case apart", "a.jpg", {{"a.JGW", good}}, fieldState::read, "a.JGW"},
+      {"the image's own spelling does not count: x.TIF looks for x.tfw", "b.TIF", {{"b.tfw", good}}, fieldState::read,
+       "b.tfw"},
+      {"one that does not read gives way to the next", "a.jpg", {{"a.jgw", "1\n2\n"}, {"a.wld", good}},
+       fieldState::read, "a.wld"},
+      {"only one that does not read", "a.jpg", {{"a.jgw", "1\n2\n"}}, fieldState::unreadable, "a.jgw"},
+      {"none", "a.jpg", {{"a.txt", good}}, fieldState::absent, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scopedTempDir dir;
+    for (const auto& [name, text] : r.beside) dir.write(name, text);
+    imageNumbers n;
+    const std::string image = (dir.path() / r.image).string();
+    const std::string ext = image.substr(image.rfind('.'));
+    readWorldFile(image, ext, n);
+    EXPECT_EQ(r.state, n.worldFileState.state) << n.worldFileState.reason;
+    EXPECT_EQ(r.found.empty() ? "" : (dir.path() / r.found).string(), n.worldFile);
+    if (r.state == fieldState::read) {
+      EXPECT_EQ(transformSource::worldFile, n.source);
+      EXPECT_EQ((std::vector<double>{100, 2, 0, 200, 0, -2}), std::vector<double>(std::begin(n.transform), std::end(n.transform)));
+    }
+  }
+}
+
+TEST(extractMetadata, aWorldFileOnlyForAnImageWithoutItsOwnAndOnlyWhenAsked) {
+  scopedTempDir dir;
+  const std::string world = "2\n0\n0\n-2\n101\n199\n";
+  dir.write("own.tfw", world);
+  dir.write("plain.pgw", world);
+  const std::string own = dir.write("own.tif", geoTiffOf(le, {{}, {}, "", {0, 0, 0, 5, 6, 0}, {1, 1, 0}}));
+  const std::string plain = dir.write("plain.png", pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes()));
+  imageReading got;
+  ASSERT_TRUE(extractMetadata(own, depth::worldFile, got));
+  EXPECT_EQ(transformSource::tiePointAndScale, got.numbers.source);
+  EXPECT_EQ("", got.numbers.worldFile);
+  ASSERT_TRUE(extractMetadata(plain, depth::worldFile, got));
+  EXPECT_EQ(transformSource::worldFile, got.numbers.source);
+  ASSERT_TRUE(extractMetadata(plain, depth::georeferencing, got));
+  EXPECT_EQ(transformSource::none, got.numbers.source);
+  // Bytes in memory have nothing beside them, whatever their name.
+  const std::vector<std::uint8_t> bytes = pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes());
+  EXPECT_EQ(transformSource::none,
+            readImage(imageSource::fromMemory((dir.path() / "plain.png").string(), bytes), depth::worldFile).numbers.source);
+}
+
+TEST(extractMetadata, theReadErrorIsTheSameWordOnEverySystem) {
+  scopedTempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder.tif");
+  struct row {
+    const char* name;
+    std::string path;
+    readError error;
+  };
+  const row rows[] = {
+      {"read", dir.write("ok.png", pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes())), readError::none},
+      {"missing", (dir.path() / "gone.tif").string(), readError::missing},
+      {"missing folder on the way", (dir.path() / "gone" / "x.tif").string(), readError::missing},
+      {"a folder", (dir.path() / "folder.tif").string(), readError::notAnImage},
+      {"empty", dir.write("empty.tif", std::string()), readError::cutShort},
+      {"cut in the header", dir.write("cut.tif", std::string("II*")), readError::cutShort},
+      {"not a TIFF", dir.write("text.tif", std::string("hello, world")), readError::notAnImage},
+      {"not a PNG", dir.write("text.png", std::string("hello, world")), readError::notAnImage},
+      {"a PNG without IHDR", dir.write("noihdr.png", pngChunkFile("tEXt", 13, bytesOf().fill(17).bytes())),
+       readError::damaged},
+      {"a JPEG without a frame", dir.write("noframe.jpg", bytesOf().raw({0xFF, 0xD8, 0xFF, 0xD9}).bytes()),
+       readError::damaged},
+      {"another kind", dir.write("a.bmp", std::string("BM")), readError::unsupported},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    imageReading got;
+    extractMetadata(r.path, depth::texts, got);
+    EXPECT_EQ(r.error, got.error) << got.record.errorText;
+  }
+}
