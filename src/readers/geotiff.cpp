@@ -30,11 +30,14 @@ fieldReading stateOf(const imageFile& f, std::span<const directoryEntry> entries
   return unreadable(std::move(why));
 }
 
-// Reads one RATIONAL or DOUBLE field in full.
+// Reads one RATIONAL or DOUBLE field in full. A value no real file has (2
+// GiB or more) is unreadable here, not a fault: the rest of the image's
+// georeferencing, and its report texts, stand.
 fieldReading readFloats(imageFile& f, byteOrder order, std::span<const directoryEntry> entries, std::uint16_t tag,
                         std::vector<double>& into) {
   const directoryEntry* e = lastWith(entries, tag);
   if (!e) return {};
+  if (std::string why = tiffWhyNoValue(f, *e, tiffDouble); !why.empty()) return unreadable(std::move(why));
   tiffFloats got = tiffReadFloatArray(f, order, e->type, e->count, e->value);
   into = std::move(got.value);
   return stateOf(f, entries, tag, !into.empty(), got.err);
@@ -123,11 +126,10 @@ fieldReading readKeys(imageFile& f, byteOrder order, std::span<const directoryEn
   std::vector<double> doubles;
   std::string ascii;
   keyValues from{d, nullptr, nullptr, "the file has no GeoDoubleParams", "the file has no GeoAsciiParams"};
-  if (const directoryEntry* e = lastWith(entries, tagGeoDoubleParams)) {
-    tiffFloats got = tiffReadFloatArray(f, order, e->type, e->count, e->value);
-    doubles = std::move(got.value);
-    if (!doubles.empty()) from.doubles = &doubles;
-    else from.doublesMissing = "GeoDoubleParams cannot be read: " + stateOf(f, entries, e->tag, false, got.err).reason;
+  if (lastWith(entries, tagGeoDoubleParams)) {
+    const fieldReading got = readFloats(f, order, entries, tagGeoDoubleParams, doubles);
+    if (got.state == fieldState::read) from.doubles = &doubles;
+    else from.doublesMissing = "GeoDoubleParams cannot be read: " + got.reason;
   }
   if (const directoryEntry* e = lastWith(entries, tagGeoAsciiParams)) {
     tiffText got = tiffReadAscii(f, order, *e);

@@ -210,7 +210,7 @@ std::array<std::uint8_t, 4> inEntryBytes(std::uint32_t value, byteOrder order) {
 template <class takeBytes>
 std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, std::size_t elementSize, takeBytes take) {
   const std::uint64_t bytes = std::uint64_t{e.count} * elementSize;
-  checkValueSize(bytes);
+  if (bytes >= maxDeclaredBytes) return tiffWhyNoValue(f, e, elementSize == 2 ? tiffShort : tiffAscii);
   if (bytes <= 4) {
     const std::array<std::uint8_t, 4> held = inEntryBytes(e.value, order);
     take(std::span<const std::uint8_t>(held.data(), static_cast<std::size_t>(bytes)));
@@ -258,6 +258,7 @@ std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uin
   }
   if (e.count == 0) return "it has no elements";
   const std::uint64_t bytes = std::uint64_t{e.count} * (wanted == tiffShort ? 2 : wanted == tiffAscii ? 1 : 8);
+  if (bytes >= maxDeclaredBytes) return "its " + std::to_string(bytes) + " bytes are more than any real value has";
   if (bytes <= 4) return "";
   const shortfall missing = f.wouldRead(e.value, bytes);
   if (missing == shortfall::none) return "";

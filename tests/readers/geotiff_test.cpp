@@ -155,6 +155,23 @@ TEST(readGeoreferencing, aFieldPastTheEndIsUnreadableNotAbsent) {
   EXPECT_EQ(transformSource::none, n.source);
 }
 
+TEST(readGeoreferencing, aSizeNoRealFileHasIsUnreadableAndTheRestStands) {
+  const std::vector<std::uint8_t> file =
+      tiffOf(le,
+             {{tagImageWidth, tiffShort, 1, bytesOf(le).u16(64).u16(0).bytes()},
+              {tagModelTransformation, tiffDouble, 0x40000000, valueBytes(le, 8)},
+              {tagGeoKeyDirectory, tiffShort, 0x80000000, valueBytes(le, 8)},
+              {tagGeoAsciiParams, tiffAscii, 0xFFFFFFFF, valueBytes(le, 8)}});
+  scopedTempDir dir;
+  imageNumbers n;
+  const imageMetadata m = readTIFF(imageSource(dir.write("huge.tif", file)), &n, true);
+  EXPECT_EQ("64", m.imageWidth);
+  EXPECT_EQ((fieldReading{fieldState::unreadable, "its 8589934592 bytes are more than any real value has"}),
+            n.transformationState);
+  EXPECT_EQ((fieldReading{fieldState::unreadable, "its 4294967296 bytes are more than any real value has"}),
+            n.keysState);
+}
+
 TEST(readGeoreferencing, theTransformAsGisReadersMakeIt) {
   const std::vector<unsigned> area = keys({{1025, 0, 1, 1}}), point = keys({{1025, 0, 1, 2}});
   const std::vector<double> tie = {0, 0, 0, 500000, 4600000, 0}, scale = {10, 20, 0};
