@@ -4,9 +4,11 @@
  *
  *     library <paths-file> [rounds]
  *
- * The floor, the library from files and the library from memory take turns,
+ * The floor, the library from files, from memory, from files with the
+ * georeferencing (the transform and the CRS asked for) and with the world
+ * file looked for besides take turns,
  * round after round, so that a machine that slows down or speeds up meets
- * all three alike. Prints a line for each: the median over the rounds of the
+ * them all alike. Prints a line for each: the median over the rounds of the
  * time per image in microseconds, and the peak resident memory in KiB after
  * its first round and after all of them (a loop that held on to records would
  * grow between the two). The memory rows hold every file in memory first. */
@@ -38,7 +40,7 @@ static int byTime(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
-enum { floorMode, fileMode, memoryMode, modes };
+enum { floorMode, fileMode, memoryMode, geoMode, worldMode, modes };
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -88,16 +90,26 @@ int main(int argc, char** argv) {
           continue;
         }
         marvolan_record* record = NULL;
-        const int result = m == fileMode ? marvolan_read_file(paths[i], &record)
-                                         : marvolan_read_memory(bytes[i], sizes[i], paths[i], &record);
+        const int result =
+            m == fileMode     ? marvolan_read_file(paths[i], &record)
+            : m == memoryMode ? marvolan_read_memory(bytes[i], sizes[i], paths[i], &record)
+                              : marvolan_read_file_with(paths[i],
+                                                        m == geoMode ? MARVOLAN_WITH_GEOREFERENCING
+                                                                     : MARVOLAN_WITH_WORLD_FILE,
+                                                        &record);
         if (result != MARVOLAN_OK) return 1;
         sum += strlen(marvolan_text(record, MARVOLAN_WIDTH));
+        if (m >= geoMode) {
+          double t[6];
+          int code = 0;
+          sum += (unsigned long)marvolan_transform(record, t) + marvolan_crs(record, MARVOLAN_CRS_PROJECTED, &code);
+        }
         marvolan_free_record(record);
       }
       took[m][r] = (now() - start) / (double)count * 1e6;
       if (r == 0) firstPeak[m] = peakKiB();
     }
-  static const char* const names[] = {"floor", "file", "memory"};
+  static const char* const names[] = {"floor", "file", "memory", "georeferencing", "world-file"};
   for (int m = 0; m < modes; ++m) {
     qsort(took[m], (size_t)rounds, sizeof(double), byTime);
     printf("%s %.3f %ld %ld\n", names[m], took[m][rounds / 2], firstPeak[m], peakKiB());

@@ -49,8 +49,12 @@ if(MARVOLAN_SANITIZE)
 else()
   set(pythonLibrary $<TARGET_FILE:marvolanShared>)
 endif()
+add_executable(placeExample ${PROJECT_SOURCE_DIR}/examples/place.c)
+target_link_libraries(placeExample PRIVATE marvolanShared)
+set_target_properties(placeExample PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(placeExample PRIVATE -Wall -Wextra -pedantic-errors)
 add_test(NAME georeferencing COMMAND ${PROJECT_SOURCE_DIR}/tests/geo/georeferencing
-         $<TARGET_FILE:marvolan> "${pythonLibrary}" $<TARGET_FILE:geodump> "${winBuild}")
+         $<TARGET_FILE:marvolan> "${pythonLibrary}" $<TARGET_FILE:geodump> $<TARGET_FILE:placeExample> "${winBuild}")
 set_tests_properties(georeferencing PROPERTIES RESOURCE_LOCK wine TIMEOUT 600)
 
 add_executable(e2eTests

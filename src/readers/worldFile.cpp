@@ -51,9 +51,11 @@ enum class loaded { notThere, read, unreadable };
 
 // Reads the world file at path into numbers, or keeps why it does not read.
 loaded load(const std::string& path, imageNumbers& numbers) {
+  // Most images have no world file: a name that is not there costs one status query, not an open and a query.
+  const platform::fileStatus status = platform::queryStatus(path);
+  if (!status.found) return loaded::notThere;
   platform::inputFile file;
-  platform::failure opened;
-  if (!file.openQuerying(path, opened).found) return loaded::notThere;
+  const platform::failure opened = file.open(path, status);
   numbers.worldFile = path;
   if (opened) {
     numbers.worldFileState = {fieldState::unreadable, opened.text()};
