@@ -91,7 +91,7 @@ decoded decodedOnce(const imageSource& source) {
   decoded got{readTIFF(source, &numbers, true)};
   for (const geoKey& k : numbers.keys) {
     got.keys.push_back({k.id, k.location, k.count, {}});
-    for (double v : k.numbers) got.keys.back().numbers.push_back(std::bit_cast<std::uint64_t>(v));
+    for (double v : numbers.numbersOf(k)) got.keys.back().numbers.push_back(std::bit_cast<std::uint64_t>(v));
   }
   return got;
 }

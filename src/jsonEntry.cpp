@@ -113,7 +113,7 @@ std::string_view sourceName(transformSource s) {
   return "none";
 }
 
-void appendKey(std::string& out, const geoKey& key) {
+void appendKey(std::string& out, const imageNumbers& n, const geoKey& key) {
   out.append("{\"id\":").append(std::to_string(key.id)).append(",\"type\":");
   out.append(key.location == tagGeoDoubleParams  ? "\"double\""
              : key.location == tagGeoAsciiParams ? "\"ascii\""
@@ -124,10 +124,11 @@ void appendKey(std::string& out, const geoKey& key) {
     appendString(out, key.unreadable);
   } else if (key.location == tagGeoAsciiParams) {
     out.append(",\"text\":");
-    appendString(out, key.text);
+    appendString(out, n.textOf(key));
   } else {
     out.append(",\"values\":");
-    appendList(out, key.numbers, false);
+    const std::span<const double> values = n.numbersOf(key);
+    appendNumbers(out, values.data(), values.size());
   }
   out.push_back('}');
 }
@@ -176,7 +177,7 @@ void appendGeoreferencing(std::string& out, const imageNumbers& n) {
   out.append(",\"geoKeys\":[");
   for (std::size_t k = 0; k < n.keys.size(); ++k) {
     if (k > 0) out.push_back(',');
-    appendKey(out, n.keys[k]);
+    appendKey(out, n, n.keys[k]);
   }
   out.push_back(']');
 }

@@ -24,8 +24,9 @@ TEST(appendJsonEntry, textsAreEscapedAndStayValid) {
   geoKey key;
   key.id = 1026;
   key.location = tagGeoAsciiParams;
-  key.count = 4;
-  key.text = "Z\xFC" "rich";  // Latin-1 bytes from a file, not UTF-8
+  key.count = 7;
+  key.size = 6;
+  got.numbers.keyTexts = std::string("Z\xFC" "rich") + '\0';  // Latin-1 bytes from a file, not UTF-8
   got.numbers.keys.push_back(key);
   const std::string entry = entryOf("d\xC3\xA9j\xC3\xA0/x.tif", true, got);
   EXPECT_NE(std::string::npos, entry.find("\"path\":\"d\xC3\xA9j\xC3\xA0/x.tif\"")) << entry;

@@ -236,13 +236,16 @@ int marvolan_geokey(const marvolan_record* record, size_t index, int* type, size
 
 size_t marvolan_geokey_numbers(const marvolan_record* record, size_t index, const double** values) {
   const geoKey* key = keyAt(record, index);
-  if (values) *values = key && !key->numbers.empty() ? key->numbers.data() : nullptr;
-  return key ? key->numbers.size() : 0;
+  const std::span<const double> numbers = key ? record->numbers.numbersOf(*key) : std::span<const double>();
+  if (values) *values = numbers.empty() ? nullptr : numbers.data();
+  return numbers.size();
 }
 
 const char* marvolan_geokey_text(const marvolan_record* record, size_t index) {
   const geoKey* key = keyAt(record, index);
-  return key && key->location == tagGeoAsciiParams ? key->text.c_str() : nullptr;
+  if (!key || key->location != tagGeoAsciiParams) return nullptr;
+  // Each text has a 0 byte after it in the record; one that could not be read is "".
+  return key->unreadable.empty() ? record->numbers.textOf(*key).data() : "";
 }
 
 int marvolan_model_type(const marvolan_record* record) { return record ? shortKey(record->numbers, keyModelType) : 0; }

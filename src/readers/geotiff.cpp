@@ -1,6 +1,7 @@
 #include "readers/geotiff.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -57,17 +58,27 @@ std::string outside(std::uint16_t offset, std::uint16_t count, std::size_t held,
          std::to_string(held) + " " + what;
 }
 
-void takeValue(geoKey& key, std::uint16_t offset, const keyValues& from) {
+// Appends values to the record's shared numbers as the key's.
+template <class iterator>
+void takeNumbers(geoKey& key, iterator begin, iterator end, imageNumbers& into) {
+  key.first = static_cast<std::uint32_t>(into.keyNumbers.size());
+  key.size = static_cast<std::uint32_t>(end - begin);
+  into.keyNumbers.insert(into.keyNumbers.end(), begin, end);
+}
+
+void takeValue(geoKey& key, std::uint16_t offset, const keyValues& from, imageNumbers& into) {
   switch (key.location) {
-    case 0:
-      key.numbers = {static_cast<double>(offset)};
+    case 0: {
+      const double value = offset;
+      takeNumbers(key, &value, &value + 1, into);
       return;
+    }
     case tagGeoKeyDirectory:
       if (std::size_t{offset} + key.count > from.directory.size()) {
         key.unreadable = outside(offset, key.count, from.directory.size(), "numbers of the key directory");
         return;
       }
-      key.numbers.assign(from.directory.begin() + offset, from.directory.begin() + offset + key.count);
+      takeNumbers(key, from.directory.begin() + offset, from.directory.begin() + offset + key.count, into);
       return;
     case tagGeoDoubleParams:
       if (!from.doubles) {
@@ -78,7 +89,7 @@ void takeValue(geoKey& key, std::uint16_t offset, const keyValues& from) {
         key.unreadable = outside(offset, key.count, from.doubles->size(), "numbers of GeoDoubleParams");
         return;
       }
-      key.numbers.assign(from.doubles->begin() + offset, from.doubles->begin() + offset + key.count);
+      takeNumbers(key, from.doubles->begin() + offset, from.doubles->begin() + offset + key.count, into);
       return;
     case tagGeoAsciiParams: {
       if (!from.ascii) {
@@ -98,8 +109,11 @@ void takeValue(geoKey& key, std::uint16_t offset, const keyValues& from) {
         key.unreadable = outside(offset, key.count, held, "characters of GeoAsciiParams");
         return;
       }
-      key.text = from.ascii->substr(offset, count);
-      if (!key.text.empty() && key.text.back() == '|') key.text.pop_back();
+      std::string_view text = std::string_view(*from.ascii).substr(offset, count);
+      if (!text.empty() && text.back() == '|') text.remove_suffix(1);
+      key.first = static_cast<std::uint32_t>(into.keyTexts.size());
+      key.size = static_cast<std::uint32_t>(text.size());
+      into.keyTexts.append(text).push_back('\0');
       return;
     }
     default:
@@ -142,18 +156,25 @@ fieldReading readKeys(imageFile& f, byteOrder order, std::span<const directoryEn
   const std::size_t listed = d[3], held = (d.size() - 4) / 4;
   const std::size_t keys = std::min(listed, held);
   numbers.keys.reserve(keys);
+  numbers.keyNumbers.reserve(keys);
+  numbers.keyTexts.reserve(ascii.size() + keys);
   for (std::size_t k = 0; k < keys; ++k) {
     const std::size_t at = 4 + 4 * k;
     geoKey key;
     key.id = d[at];
     key.location = d[at + 1];
     key.count = d[at + 2];
-    takeValue(key, d[at + 3], from);
+    takeValue(key, d[at + 3], from, numbers);
     numbers.keys.push_back(std::move(key));
   }
   if (listed > held)
     return unreadable("it lists " + std::to_string(listed) + " keys and holds " + std::to_string(held));
   return {fieldState::read, ""};
+}
+
+// The six numbers at the given places of from, in the transform's order.
+void takeInOrder(const double* from, const std::array<int, 6>& at, double (&t)[6]) {
+  for (std::size_t k = 0; k < at.size(); ++k) t[k] = from[at[k]];
 }
 
 // The transform as the common GIS readers make it: from the pixel scale and
@@ -173,12 +194,8 @@ void settleTransform(imageNumbers& n) {
     t[3] = tie[4] - tie[1] * t[5];
     n.source = transformSource::tiePointAndScale;
   } else if (m.size() == 16) {
-    t[0] = m[3];
-    t[1] = m[0];
-    t[2] = m[1];
-    t[3] = m[7];
-    t[4] = m[4];
-    t[5] = m[5];
+    // The matrix's first two rows: x from its row 0, y from its row 1.
+    takeInOrder(m.data(), {3, 0, 1, 7, 4, 5}, t);
     n.source = transformSource::transformation;
   } else {
     return;
@@ -212,18 +229,16 @@ const geoKey* findKey(const imageNumbers& numbers, std::uint16_t id) {
 
 std::uint16_t shortKey(const imageNumbers& numbers, std::uint16_t id) {
   const geoKey* k = findKey(numbers, id);
-  if (!k || k->location == tagGeoDoubleParams || k->location == tagGeoAsciiParams || k->numbers.empty()) return 0;
-  return static_cast<std::uint16_t>(k->numbers[0]);
+  if (!k || k->location == tagGeoDoubleParams) return 0;
+  const std::span<const double> values = numbers.numbersOf(*k);
+  return values.empty() ? 0 : static_cast<std::uint16_t>(values[0]);
 }
 
 void transformFromWorldFile(const double (&world)[6], double (&transform)[6]) {
-  transform[0] = world[4];
-  transform[1] = world[0];
-  transform[2] = world[2];
-  transform[3] = world[5];
-  transform[4] = world[1];
-  transform[5] = world[3];
+  takeInOrder(world, {4, 0, 2, 5, 1, 3}, transform);
   // The file names the centre of the first pixel; the transform, its corner.
+  // Half a pixel at a time, not as the GeoTIFF's half pixel is taken: each
+  // way rounds as GDAL's own does, so the transforms are the same doubles.
   transform[0] -= 0.5 * transform[1];
   transform[0] -= 0.5 * transform[2];
   transform[3] -= 0.5 * transform[4];

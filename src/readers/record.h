@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +47,15 @@ struct fieldReading {
 inline constexpr std::uint16_t tagModelTransformation = 34264, tagGeoKeyDirectory = 34735,
                                tagGeoDoubleParams = 34736, tagGeoAsciiParams = 34737;
 
-/// One key of the GeoKey directory as the file lists it.
+/// One key of the GeoKey directory as the file lists it. Its value lies in
+/// the record (imageNumbers::numbersOf, textOf), so that reading a directory
+/// of many keys makes a few allocations, not one for each key.
 struct geoKey {
   std::uint16_t id = 0;
   std::uint16_t location = 0;  // 0, tagGeoKeyDirectory, tagGeoDoubleParams or tagGeoAsciiParams
   std::uint16_t count = 0;
-  std::vector<double> numbers;  // a SHORT or DOUBLE value; SHORTs are exact as doubles
-  std::string text;             // an ASCII value, without its closing "|"
-  std::string unreadable;       // why the value could not be taken; empty when it was
+  std::uint32_t first = 0, size = 0;  // its numbers in keyNumbers, or its text in keyTexts
+  std::string unreadable;             // why the value could not be taken; empty when it was
 
   bool operator==(const geoKey&) const = default;
 };
@@ -71,7 +73,20 @@ struct imageNumbers {
   fieldReading tiePointState, pixelScaleState, transformationState, keysState, worldFileState;
   std::uint16_t keyVersion[3] = {};  // the directory's version, key revision and minor revision
   std::vector<geoKey> keys;
+  std::vector<double> keyNumbers;  // every SHORT or DOUBLE key's numbers, one key after another (SHORTs are exact)
+  std::string keyTexts;            // every ASCII key's text, without its closing "|", each with a 0 byte after it
   transformSource source = transformSource::none;
   double transform[6] = {};  // x0, dx/dcol, dx/drow, y0, dy/dcol, dy/drow: the corner of the first pixel
   std::string worldFile;     // the world file's path, when one was found
+
+  /// A SHORT or DOUBLE key's numbers; none for an ASCII key or one that could not be read.
+  std::span<const double> numbersOf(const geoKey& k) const {
+    if (k.location == tagGeoAsciiParams || k.size == 0) return {};
+    return {keyNumbers.data() + k.first, k.size};
+  }
+  /// An ASCII key's text, with a 0 byte after it.
+  std::string_view textOf(const geoKey& k) const {
+    if (k.location != tagGeoAsciiParams || !k.unreadable.empty()) return {};
+    return {keyTexts.data() + k.first, k.size};
+  }
 };

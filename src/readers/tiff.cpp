@@ -219,7 +219,14 @@ std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& 
   if (const shortfall missing = f.wouldRead(e.value, bytes); missing != shortfall::none)
     return std::string(endOfFileText(missing));
   positionGuard keep(f);
-  std::vector<std::uint8_t> value(static_cast<std::size_t>(bytes));
+  // A key directory or its texts fit in the room here, as nearly all do: no allocation.
+  std::array<std::uint8_t, 1024> room;
+  std::vector<std::uint8_t> large;
+  std::span<std::uint8_t> value = std::span(room).first(std::min<std::size_t>(room.size(), bytes));
+  if (bytes > room.size()) {
+    large.resize(static_cast<std::size_t>(bytes));
+    value = large;
+  }
   f.seek(e.value);
   if (readResult r = f.read(value); !r.ok()) return r.text();
   take(std::span<const std::uint8_t>(value));

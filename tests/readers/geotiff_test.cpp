@@ -54,6 +54,11 @@ std::vector<std::uint8_t> geoTiffOf(byteOrder order, const geoParts& p) {
   return tiffOf(order, entries, tail.bytes());
 }
 
+std::vector<double> numbersOf(const imageNumbers& n, std::size_t k) {
+  const std::span<const double> values = n.numbersOf(n.keys[k]);
+  return {values.begin(), values.end()};
+}
+
 imageNumbers georeferencingOf(const std::vector<std::uint8_t>& file) {
   scopedTempDir dir;
   imageNumbers numbers;
@@ -84,14 +89,14 @@ TEST(readGeoreferencing, keysInEachPlaceTheyCanBe) {
     const imageNumbers n = georeferencingOf(geoTiffOf(order, parts));
     EXPECT_EQ(fieldState::read, n.keysState.state) << n.keysState.reason;
     ASSERT_EQ(6u, n.keys.size());
-    EXPECT_EQ((std::vector<double>{1}), n.keys[0].numbers);
+    EXPECT_EQ((std::vector<double>{1}), numbersOf(n, 0));
     // The closing "|" goes; one inside the text stays.
-    EXPECT_EQ("UTM 1", n.keys[1].text);
-    EXPECT_EQ("a|b", n.keys[2].text);
-    EXPECT_EQ((std::vector<double>{6378137.0, 298.257223563}), n.keys[3].numbers);
+    EXPECT_EQ("UTM 1", n.textOf(n.keys[1]));
+    EXPECT_EQ("a|b", n.textOf(n.keys[2]));
+    EXPECT_EQ((std::vector<double>{6378137.0, 298.257223563}), numbersOf(n, 3));
     EXPECT_EQ(32633, shortKey(n, keyProjectedType));
     // Values inside the directory itself: here its own header's first two SHORTs.
-    EXPECT_EQ((std::vector<double>{1, 1}), n.keys[5].numbers);
+    EXPECT_EQ((std::vector<double>{1, 1}), numbersOf(n, 5));
     EXPECT_EQ(1, n.keyVersion[0]);
   }
 }
@@ -131,7 +136,7 @@ TEST(readGeoreferencing, damagedKeysKeepWhatCanBeRead) {
     EXPECT_EQ(r.reason, n.keysState.reason);
     ASSERT_EQ(r.keys, n.keys.size());
     if (r.keys == 0) continue;
-    EXPECT_EQ(r.keyText, n.keys[0].text);
+    EXPECT_EQ(r.keyText, n.textOf(n.keys[0]));
     EXPECT_EQ(r.keyUnreadable, n.keys[0].unreadable);
   }
 }
