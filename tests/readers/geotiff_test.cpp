@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "readers/worldFile.h"
 #include "support/builders.h"
 #include "support/tempDir.h"
+#include "text.h"
 
 namespace {
 
@@ -280,7 +282,12 @@ TEST(readWorldFile, foundAsGdalFindsIt) {
     const std::string ext = image.substr(image.rfind('.'));
     readWorldFile(image, ext, n);
     EXPECT_EQ(r.state, n.worldFileState.state) << n.worldFileState.reason;
-    EXPECT_EQ(r.found.empty() ? "" : (dir.path() / r.found).string(), n.worldFile);
+    // Where names are one in any case, the file goes by the name asked for.
+    const auto named = [](std::string name) {
+      if (!platform::namesDifferByCase()) std::transform(name.begin(), name.end(), name.begin(), text::lowerAscii);
+      return name;
+    };
+    EXPECT_EQ(named(r.found.empty() ? "" : (dir.path() / r.found).string()), named(n.worldFile));
     if (r.state == fieldState::read) {
       EXPECT_EQ(transformSource::worldFile, n.source);
       EXPECT_EQ((std::vector<double>{100, 2, 0, 200, 0, -2}), std::vector<double>(std::begin(n.transform), std::end(n.transform)));
