@@ -80,10 +80,13 @@ readError errorOf(const platform::failure& opened, const platform::fileStatus& s
   return readError::system;
 }
 
-// The reader kind names, with its fault contained. The reader's own
-// destructors have closed its file by the time a fault gets here.
-imageReading readAs(format kind, const imageSource& source, depth wanted) {
-  imageReading got;
+// The reader kind names, into got, with its fault contained. The reader's
+// own destructors have closed its file by the time a fault gets here. got is
+// filled in place: a run reuses one for every image, and only a caller that
+// wants the numbers has them cleared (the rest never holds any).
+void readAs(format kind, const imageSource& source, depth wanted, imageReading& got) {
+  got.fault.clear();
+  if (wanted >= depth::numbers) got.numbers = {};
   try {
     got.record = dispatch(kind, source, wanted >= depth::numbers ? &got.numbers : nullptr,
                           wanted >= depth::georeferencing);
@@ -91,9 +94,11 @@ imageReading readAs(format kind, const imageSource& source, depth wanted) {
     if (wanted >= depth::worldFile && got.numbers.source == transformSource::none && !source.inMemory &&
         got.record.errorText.empty())
       readWorldFile(source.path, spelledExtension(source.path), got.numbers);
-    return got;
   } catch (...) {
-    return {{}, {}, readError::fault, currentFault()};
+    got.record = {};
+    got.numbers = {};
+    got.error = readError::fault;
+    got.fault = currentFault();
   }
 }
 
@@ -114,7 +119,9 @@ std::string currentFault() {
 bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
 
 imageReading readImage(const imageSource& source, depth wanted) {
-  return readAs(formatOf(source.path), source, wanted);
+  imageReading got;
+  readAs(formatOf(source.path), source, wanted, got);
+  return got;
 }
 
 bool extractMetadata(const std::string& path, depth wanted, imageReading& got) {
@@ -127,8 +134,8 @@ bool extractMetadata(const std::string& path, depth wanted, imageReading& got) {
     got.error = readError::missing;
     return false;
   }
-  got = readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
-               wanted);
+  readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
+         wanted, got);
   if (opened && got.error != readError::fault) got.error = errorOf(opened, status);
   return true;
 }
