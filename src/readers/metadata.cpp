@@ -48,8 +48,9 @@ imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* num
   return failureRecord("Unsupported file type");
 }
 
-// The readers' fixed texts, by what they come to. Any other text is the
-// system's own, from a read that failed.
+// The readers' fixed texts, by what they come to (a test reads a file of
+// each kind, so a reader's text and its row here cannot part). Any other text
+// is the system's own, from a read that failed.
 readError errorOf(const std::string& text) {
   struct known {
     std::string_view text;
