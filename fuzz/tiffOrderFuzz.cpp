@@ -56,21 +56,21 @@ std::vector<plainKey> plainKeys(imageFile& f, byteOrder order, const std::option
 
 decoded everyEntryInTurn(const imageSource& source) {
   imageFile f;
-  if (std::string err = f.open(source); !err.empty()) return {failureRecord(err)};
+  if (std::string err = f.open(source); !err.empty()) return {.record = failureRecord(err)};
   std::array<std::uint8_t, 8> head;
-  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return {failureRecord(r.text())};
+  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return {.record = failureRecord(r.text())};
   const byteOrder order = head[0] == 'I' && head[1] == 'I' ? byteOrder::little : byteOrder::big;
-  if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return {failureRecord("Not a TIFF")};
-  if (load16(head, 2, order) != 42) return {failureRecord("Invalid TIFF magic")};
-  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return {failureRecord(r.text())};
+  if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return {.record = failureRecord("Not a TIFF")};
+  if (load16(head, 2, order) != 42) return {.record = failureRecord("Invalid TIFF magic")};
+  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return {.record = failureRecord(r.text())};
   f.seek(load32(head, 4, order));
   std::array<std::uint8_t, 2> countBytes;
-  if (readResult r = f.read(countBytes); !r.ok()) return {failureRecord(r.text())};
+  if (readResult r = f.read(countBytes); !r.ok()) return {.record = failureRecord(r.text())};
   imageMetadata m = failureRecord("");
   std::optional<directoryEntry> keyDirectory, doubleParams;
   for (unsigned k = 0, n = load16(countBytes, 0, order); k < n; ++k) {
     std::array<std::uint8_t, 12> e;
-    if (readResult r = f.read(e); !r.ok()) return {failureRecord(r.text())};
+    if (readResult r = f.read(e); !r.ok()) return {.record = failureRecord(r.text())};
     const std::uint16_t tag = load16(e, 0, order), type = load16(e, 2, order);
     const std::uint32_t count = load32(e, 4, order), value = load32(e, 8, order);
     if (tag == tagGeoKeyDirectory) keyDirectory = directoryEntry{tag, type, count, value};
@@ -88,7 +88,7 @@ decoded everyEntryInTurn(const imageSource& source) {
 
 decoded decodedOnce(const imageSource& source) {
   imageNumbers numbers;
-  decoded got{readTIFF(source, &numbers, true)};
+  decoded got{.record = readTIFF(source, &numbers, true)};
   for (const geoKey& k : numbers.keys) {
     got.keys.push_back({k.id, k.location, k.count, {}});
     for (double v : numbers.numbersOf(k)) got.keys.back().numbers.push_back(std::bit_cast<std::uint64_t>(v));

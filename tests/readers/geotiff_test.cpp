@@ -22,10 +22,10 @@ constexpr auto be = byteOrder::big;
 // GeoDoubleParams, GeoAsciiParams, and the tie point, scale and matrix; an
 // empty list leaves its tag out.
 struct geoParts {
-  std::vector<unsigned> directory;
-  std::vector<double> doubles;
-  std::string ascii;
-  std::vector<double> tiePoint, pixelScale, matrix;
+  std::vector<unsigned> directory = {};
+  std::vector<double> doubles = {};
+  std::string ascii = {};
+  std::vector<double> tiePoint = {}, pixelScale = {}, matrix = {};
 };
 
 // Each value at an offset in the tail, in the order the entries name them.
@@ -80,14 +80,14 @@ std::vector<unsigned> keys(std::initializer_list<std::vector<unsigned>> list, un
 TEST(readGeoreferencing, keysInEachPlaceTheyCanBe) {
   for (byteOrder order : {le, be}) {
     SCOPED_TRACE(order == le ? "little-endian" : "big-endian");
-    const geoParts parts{keys({{1024, 0, 1, 1},
-                               {1026, tagGeoAsciiParams, 6, 0},
-                               {2049, tagGeoAsciiParams, 4, 6},
-                               {2057, tagGeoDoubleParams, 2, 0},
-                               {3072, 0, 1, 32633},
-                               {4000, tagGeoKeyDirectory, 2, 0}}),
-                         {6378137.0, 298.257223563},
-                         "UTM 1|a|b|"};
+    const geoParts parts{.directory = keys({{1024, 0, 1, 1},
+                                            {1026, tagGeoAsciiParams, 6, 0},
+                                            {2049, tagGeoAsciiParams, 4, 6},
+                                            {2057, tagGeoDoubleParams, 2, 0},
+                                            {3072, 0, 1, 32633},
+                                            {4000, tagGeoKeyDirectory, 2, 0}}),
+                         .doubles = {6378137.0, 298.257223563},
+                         .ascii = "UTM 1|a|b|"};
     const imageNumbers n = georeferencingOf(geoTiffOf(order, parts));
     EXPECT_EQ(fieldState::read, n.keysState.state) << n.keysState.reason;
     ASSERT_EQ(6u, n.keys.size());
@@ -112,23 +112,23 @@ TEST(readGeoreferencing, damagedKeysKeepWhatCanBeRead) {
     std::string keyText, keyUnreadable, reason;
   };
   const row rows[] = {
-      {"ASCII counting a 0 byte instead of its \"|\"", {keys({{1026, tagGeoAsciiParams, 5, 0}}), {}, "abcd"},
+      {"ASCII counting a 0 byte instead of its \"|\"", {.directory = keys({{1026, tagGeoAsciiParams, 5, 0}}), .ascii = "abcd"},
        fieldState::read, 1, "abcd", "", ""},
-      {"ASCII running past its tag is cut there", {keys({{1026, tagGeoAsciiParams, 9, 2}}), {}, "abcdef"},
+      {"ASCII running past its tag is cut there", {.directory = keys({{1026, tagGeoAsciiParams, 9, 2}}), .ascii = "abcdef"},
        fieldState::read, 1, "cdef", "", ""},
-      {"ASCII starting past its tag", {keys({{1026, tagGeoAsciiParams, 3, 40}}), {}, "abc|"}, fieldState::read, 1, "",
+      {"ASCII starting past its tag", {.directory = keys({{1026, tagGeoAsciiParams, 3, 40}}), .ascii = "abc|"}, fieldState::read, 1, "",
        "values 40 to 43 lie outside the 4 characters of GeoAsciiParams", ""},
-      {"DOUBLEs outside their tag", {keys({{2057, tagGeoDoubleParams, 2, 1}}), {1.5, 2.5}}, fieldState::read, 1, "",
+      {"DOUBLEs outside their tag", {.directory = keys({{2057, tagGeoDoubleParams, 2, 1}}), .doubles = {1.5, 2.5}}, fieldState::read, 1, "",
        "values 1 to 3 lie outside the 2 numbers of GeoDoubleParams", ""},
-      {"no GeoDoubleParams at all", {keys({{2057, tagGeoDoubleParams, 1, 0}})}, fieldState::read, 1, "",
+      {"no GeoDoubleParams at all", {.directory = keys({{2057, tagGeoDoubleParams, 1, 0}})}, fieldState::read, 1, "",
        "the file has no GeoDoubleParams", ""},
-      {"values in a tag that holds none", {keys({{2057, 33550, 1, 0}})}, fieldState::read, 1, "",
+      {"values in a tag that holds none", {.directory = keys({{2057, 33550, 1, 0}})}, fieldState::read, 1, "",
        "its values are in tag 33550, which holds no key values", ""},
-      {"more keys listed than held", {keys({{1024, 0, 1, 1}}, 3)}, fieldState::unreadable, 1, "", "",
+      {"more keys listed than held", {.directory = keys({{1024, 0, 1, 1}}, 3)}, fieldState::unreadable, 1, "", "",
        "it lists 3 keys and holds 1"},
-      {"an unknown version", {{2, 1, 0, 1, 1024, 0, 1, 1}}, fieldState::unreadable, 0, "", "",
+      {"an unknown version", {.directory = {2, 1, 0, 1, 1024, 0, 1, 1}}, fieldState::unreadable, 0, "", "",
        "its version is 2; only version 1 is known"},
-      {"shorter than its header", {{1, 1, 0}}, fieldState::unreadable, 0, "", "",
+      {"shorter than its header", {.directory = {1, 1, 0}}, fieldState::unreadable, 0, "", "",
        "it holds 3 numbers, fewer than its header's 4"},
   };
   for (const row& r : rows) {
@@ -190,32 +190,33 @@ TEST(readGeoreferencing, theTransformAsGisReadersMakeIt) {
     std::vector<double> transform;
   };
   const row rows[] = {
-      {"PixelIsArea: the tie point is the corner", {area, {}, "", tie, scale}, transformSource::tiePointAndScale,
+      {"PixelIsArea: the tie point is the corner", {.directory = area, .tiePoint = tie, .pixelScale = scale}, transformSource::tiePointAndScale,
        {500000, 10, 0, 4600000, 0, -20}},
-      {"no raster type reads as area", {{}, {}, "", tie, scale}, transformSource::tiePointAndScale,
+      {"no raster type reads as area", {.tiePoint = tie, .pixelScale = scale}, transformSource::tiePointAndScale,
        {500000, 10, 0, 4600000, 0, -20}},
-      {"PixelIsPoint: half a pixel back", {point, {}, "", tie, scale}, transformSource::tiePointAndScale,
+      {"PixelIsPoint: half a pixel back", {.directory = point, .tiePoint = tie, .pixelScale = scale}, transformSource::tiePointAndScale,
        {499995, 10, 0, 4600010, 0, -20}},
-      {"a tie point on another pixel", {area, {}, "", {4, 2, 0, 500000, 4600000, 0}, scale},
+      {"a tie point on another pixel", {.directory = area, .tiePoint = {4, 2, 0, 500000, 4600000, 0}, .pixelScale = scale},
        transformSource::tiePointAndScale, {499960, 10, 0, 4600040, 0, -20}},
-      {"the matrix", {area, {}, "", {}, {}, matrix}, transformSource::transformation, {100, 2, 0.5, 200, 0.25, -3}},
-      {"the matrix, PixelIsPoint", {point, {}, "", {}, {}, matrix}, transformSource::transformation,
+      {"the matrix", {.directory = area, .matrix = matrix}, transformSource::transformation, {100, 2, 0.5, 200, 0.25, -3}},
+      {"the matrix, PixelIsPoint", {.directory = point, .matrix = matrix}, transformSource::transformation,
        {98.75, 2, 0.5, 201.375, 0.25, -3}},
-      {"a zero scale gives way to the matrix", {area, {}, "", tie, {0, 20, 0}, matrix}, transformSource::transformation,
+      {"a zero scale gives way to the matrix", {.directory = area, .tiePoint = tie, .pixelScale = {0, 20, 0}, .matrix = matrix}, transformSource::transformation,
        {100, 2, 0.5, 200, 0.25, -3}},
-      {"a scale without a tie point gives none", {area, {}, "", {}, scale, matrix}, transformSource::none, {}},
-      {"a tie point of five numbers gives none", {area, {}, "", {0, 0, 0, 1, 2}, scale}, transformSource::none, {}},
-      {"a matrix of 12 numbers gives none", {area, {}, "", {}, {}, std::vector<double>(12, 1.0)},
+      {"a scale without a tie point gives none", {.directory = area, .pixelScale = scale, .matrix = matrix}, transformSource::none, {}},
+      {"a tie point of five numbers gives none", {.directory = area, .tiePoint = {0, 0, 0, 1, 2}, .pixelScale = scale}, transformSource::none, {}},
+      {"a matrix of 12 numbers gives none", {.directory = area, .matrix = std::vector<double>(12, 1.0)},
        transformSource::none, {}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const imageNumbers n = georeferencingOf(geoTiffOf(be, r.parts));
     EXPECT_EQ(r.source, n.source);
-    if (r.source != transformSource::none)
+    if (r.source != transformSource::none) {
       EXPECT_EQ(r.transform, std::vector<double>(std::begin(n.transform), std::end(n.transform)));
+    }
   }
-  const imageNumbers twelve = georeferencingOf(geoTiffOf(le, {area, {}, "", {}, {}, std::vector<double>(12, 1.0)}));
+  const imageNumbers twelve = georeferencingOf(geoTiffOf(le, {.directory = area, .matrix = std::vector<double>(12, 1.0)}));
   EXPECT_EQ((fieldReading{fieldState::unreadable, "it holds 12 numbers, not 16"}), twelve.transformationState);
 }
 
@@ -300,7 +301,7 @@ TEST(extractMetadata, aWorldFileOnlyForAnImageWithoutItsOwnAndOnlyWhenAsked) {
   const std::string world = "2\n0\n0\n-2\n101\n199\n";
   dir.write("own.tfw", world);
   dir.write("plain.pgw", world);
-  const std::string own = dir.write("own.tif", geoTiffOf(le, {{}, {}, "", {0, 0, 0, 5, 6, 0}, {1, 1, 0}}));
+  const std::string own = dir.write("own.tif", geoTiffOf(le, {.tiePoint = {0, 0, 0, 5, 6, 0}, .pixelScale = {1, 1, 0}}));
   const std::string plain = dir.write("plain.png", pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes()));
   imageReading got;
   ASSERT_TRUE(extractMetadata(own, depth::worldFile, got));
