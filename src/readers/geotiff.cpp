@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,8 @@ fieldReading readFloats(imageFile& f, byteOrder order, std::span<const directory
   return stateOf(f, entries, tag, !into.empty(), got.err);
 }
 
-// The value of one key, from the entry itself or from one of the three tags.
-// Out-of-range values keep the key, with the reason instead of a value.
+// Where the keys' values come from: the directory itself and the two
+// parameter tags, or why a tag cannot give any.
 struct keyValues {
   const std::vector<std::uint16_t>& directory;
   const std::vector<double>* doubles;  // null when the file has no readable GeoDoubleParams
@@ -66,6 +65,8 @@ void takeNumbers(geoKey& key, iterator begin, iterator end, imageNumbers& into) 
   into.keyNumbers.insert(into.keyNumbers.end(), begin, end);
 }
 
+// The value of one key, from the entry itself or from one of the three tags.
+// A value out of range keeps the key, with the reason instead of a value.
 void takeValue(geoKey& key, std::uint16_t offset, const keyValues& from, imageNumbers& into) {
   switch (key.location) {
     case 0: {
