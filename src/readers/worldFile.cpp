@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,8 +25,8 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// One number, with "." or, in files written under some locales, "," as the
-// decimal point; nothing else on the line.
+// One finite number, with "." or, in files written under some locales, ","
+// as the decimal point; nothing else on the line.
 bool parseNumber(std::string_view s, double& value) {
   std::string spelled(s);
   if (spelled.find('.') == std::string::npos)
@@ -35,7 +36,7 @@ bool parseNumber(std::string_view s, double& value) {
   const char* end = begin + spelled.size();
   if (begin != end && *begin == '+') ++begin;
   const auto [stop, err] = std::from_chars(begin, end, value);
-  return begin != end && err == std::errc() && stop == end;
+  return begin != end && err == std::errc() && stop == end && std::isfinite(value);
 }
 
 std::string caseOf(std::string_view s, bool upper) {

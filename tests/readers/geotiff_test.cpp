@@ -236,6 +236,7 @@ TEST(parseWorldFile, sixNumbersAndNothingElse) {
       {"five lines", "2\n0\n0\n-2\n100\n", "it holds 5 numbers, not 6"},
       {"a word", "2\n0\n0\n-2\n100\nfour\n", "line 6 is not a number: \"four\""},
       {"a number with words after it", "2\n0\n0\n-2 m\n100\n200\n", "line 4 is not a number: \"-2 m\""},
+      {"not finite", "2\n0\n0\n-2\nnan\ninf\n", "line 5 is not a number: \"nan\""},
       {"no area", "0\n0\n0\n-2\n100\n200\n", "its pixel sizes and rotations leave the image no area"},
       {"a line longer than a world file has", std::string(101, '1') + "\n0\n0\n-2\n100\n200\n",
        "it holds 0 numbers, not 6"},
