@@ -126,8 +126,9 @@ MARVOLAN_API const char* marvolan_text(const marvolan_record* record, int field)
  * prints it on its error stream; the library prints nothing. */
 MARVOLAN_API const char* marvolan_fault(const marvolan_record* record);
 
-/* The numbers of MARVOLAN_TIE_POINT or MARVOLAN_PIXEL_SCALE as the file holds
- * them. Returns their count, and *values points at them (null when there are
+/* The numbers of MARVOLAN_TIE_POINT or MARVOLAN_PIXEL_SCALE (or, read with
+ * the georeferencing, MARVOLAN_TRANSFORMATION) as the file holds them.
+ * Returns their count, and *values points at them (null when there are
  * none); 0 for other fields. */
 MARVOLAN_API size_t marvolan_numbers(const marvolan_record* record, int field, const double** values);
 
