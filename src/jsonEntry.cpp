@@ -50,8 +50,9 @@ void appendNumbers(std::string& out, const double* values, std::size_t count) {
   out.push_back(']');
 }
 
-void appendList(std::string& out, const std::vector<double>& values, bool nullWhenEmpty = true) {
-  if (values.empty() && nullWhenEmpty)
+// A field's numbers, or null when the file gave none.
+void appendList(std::string& out, const std::vector<double>& values) {
+  if (values.empty())
     out.append("null");
   else
     appendNumbers(out, values.data(), values.size());
@@ -59,11 +60,7 @@ void appendList(std::string& out, const std::vector<double>& values, bool nullWh
 
 void appendSize(std::string& out, const std::string& text) {
   unsigned long n = 0;
-  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || err != std::errc() || end != text.data() + text.size())
-    out.append("null");
-  else
-    out.append(std::to_string(n));
+  out.append(sizeValue(text, n) ? std::to_string(n) : "null");
 }
 
 std::string_view errorName(readError e) {

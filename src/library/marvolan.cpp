@@ -3,10 +3,9 @@
 #include "marvolan.h"
 
 #include <algorithm>
-#include <charconv>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -56,18 +55,25 @@ bool depthOf(int with, depth& wanted) {
   return true;
 }
 
-int readFile(const char* path, int with, marvolan_record** record) {
-  if (record) *record = nullptr;
-  depth wanted;
-  if (!path || !record || !text::isValidUtf8(path) || !depthOf(with, wanted)) return MARVOLAN_INVALID_ARGUMENT;
+// Hands the caller a new record of what read(got) fills in; read says
+// whether the path named anything.
+template <class reader>
+int handOut(marvolan_record** record, reader read) {
   return guarded([&] {
     auto made = std::make_unique<marvolan_record>();
     imageReading got;
-    made->found = extractMetadata(path, wanted, got);
+    made->found = read(got);
     take(*made, std::move(got));
     *record = made.release();
     return MARVOLAN_OK;
   });
+}
+
+int readFile(const char* path, int with, marvolan_record** record) {
+  if (record) *record = nullptr;
+  depth wanted;
+  if (!path || !record || !text::isValidUtf8(path) || !depthOf(with, wanted)) return MARVOLAN_INVALID_ARGUMENT;
+  return handOut(record, [&](imageReading& got) { return extractMetadata(path, wanted, got); });
 }
 
 // The report's text of a field, and where it is kept.
@@ -131,13 +137,10 @@ int marvolan_read_memory_with(const void* bytes, size_t size, const char* name, 
   depth wanted;
   if ((!bytes && size > 0) || !name || !record || !text::isValidUtf8(name) || !depthOf(with, wanted))
     return MARVOLAN_INVALID_ARGUMENT;
-  return guarded([&] {
-    auto made = std::make_unique<marvolan_record>();
-    made->found = true;
-    const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
-    take(*made, readImage(imageSource::fromMemory(name, held), wanted));
-    *record = made.release();
-    return MARVOLAN_OK;
+  const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
+  return handOut(record, [&](imageReading& got) {
+    got = readImage(imageSource::fromMemory(name, held), wanted);
+    return true;
   });
 }
 
@@ -169,10 +172,8 @@ size_t marvolan_numbers(const marvolan_record* record, int field, const double**
 int marvolan_size(const marvolan_record* record, int field, unsigned long* value) {
   if (!record || (field != MARVOLAN_WIDTH && field != MARVOLAN_HEIGHT)) return 0;
   // The sizes reach the record as decimal text, so the text is the number.
-  const std::string& text = *textOf(*record, field);
   unsigned long n = 0;
-  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return 0;
+  if (!sizeValue(*textOf(*record, field), n)) return 0;
   if (value) *value = n;
   return 1;
 }

@@ -129,10 +129,7 @@ fieldReading readKeys(imageFile& f, byteOrder order, std::span<const directoryEn
   const directoryEntry* dir = lastWith(entries, tagGeoKeyDirectory);
   if (!dir) return {};
   const tiffValue<std::vector<std::uint16_t>> shorts = tiffReadShorts(f, order, *dir);
-  if (shorts.value.empty()) {
-    std::string why = tiffWhyNoValue(f, *dir, tiffShort);
-    return unreadable(why.empty() ? shorts.err : why);
-  }
+  if (!shorts.err.empty()) return unreadable(shorts.err);
   const std::vector<std::uint16_t>& d = shorts.value;
   if (d.size() < 4) return unreadable("it holds " + std::to_string(d.size()) + " numbers, fewer than its header's 4");
   std::copy(d.begin(), d.begin() + 3, numbers.keyVersion);
@@ -148,10 +145,9 @@ fieldReading readKeys(imageFile& f, byteOrder order, std::span<const directoryEn
   }
   if (const directoryEntry* e = lastWith(entries, tagGeoAsciiParams)) {
     tiffText got = tiffReadAscii(f, order, *e);
-    const std::string why = got.err.empty() ? tiffWhyNoValue(f, *e, tiffAscii) : got.err;
     ascii = std::move(got.value);
-    if (why.empty()) from.ascii = &ascii;
-    else from.asciiMissing = "GeoAsciiParams cannot be read: " + why;
+    if (got.err.empty()) from.ascii = &ascii;
+    else from.asciiMissing = "GeoAsciiParams cannot be read: " + got.err;
   }
 
   const std::size_t listed = d[3], held = (d.size() - 4) / 4;

@@ -2,6 +2,7 @@
 // callers that want them, the numbers behind two of them.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,6 +25,16 @@ inline constexpr std::string_view notAvailable = "N/A";
 inline imageMetadata failureRecord(std::string errorText) {
   const std::string na(notAvailable);
   return {na, na, na, na, std::move(errorText)};
+}
+
+/// A size field's number: its text is the decimal digits readers write, or
+/// "N/A", or empty after a fault; false for the last two.
+inline bool sizeValue(std::string_view text, unsigned long& value) {
+  unsigned long n = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return false;
+  value = n;
+  return true;
 }
 
 /// A size and nothing else: what JPEG and PNG files give.

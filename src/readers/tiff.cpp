@@ -194,7 +194,6 @@ tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, st
   return {std::move(text), ""};
 }
 
-
 namespace {
 
 // The bytes of a value of up to four bytes, which the entry holds in place of
@@ -205,19 +204,18 @@ std::array<std::uint8_t, 4> inEntryBytes(std::uint32_t value, byteOrder order) {
   return b;
 }
 
-// Reads an entry's whole value of elementSize-byte elements, from the entry
-// or the file, and hands over the bytes; "" or the read failure.
+// Reads an entry's whole value of type wanted (tiffShort or tiffAscii), from
+// the entry or the file, and hands over the bytes; "" or why there are none.
 template <class takeBytes>
-std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, std::size_t elementSize, takeBytes take) {
-  const std::uint64_t bytes = std::uint64_t{e.count} * elementSize;
-  if (bytes >= maxDeclaredBytes) return tiffWhyNoValue(f, e, elementSize == 2 ? tiffShort : tiffAscii);
+std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, std::uint16_t wanted,
+                           takeBytes take) {
+  if (std::string why = tiffWhyNoValue(f, e, wanted); !why.empty()) return why;
+  const std::uint64_t bytes = std::uint64_t{e.count} * (wanted == tiffShort ? 2 : 1);
   if (bytes <= 4) {
     const std::array<std::uint8_t, 4> held = inEntryBytes(e.value, order);
     take(std::span<const std::uint8_t>(held.data(), static_cast<std::size_t>(bytes)));
     return "";
   }
-  if (const shortfall missing = f.wouldRead(e.value, bytes); missing != shortfall::none)
-    return std::string(endOfFileText(missing));
   positionGuard keep(f);
   // A key directory or its texts fit in the room here, as nearly all do: no allocation.
   std::array<std::uint8_t, 1024> room;
@@ -237,8 +235,7 @@ std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& 
 
 tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder order, const directoryEntry& e) {
   tiffValue<std::vector<std::uint16_t>> out;
-  if (e.type != tiffShort || e.count == 0) return out;
-  out.err = readValueBytes(f, order, e, 2, [&](std::span<const std::uint8_t> b) {
+  out.err = readValueBytes(f, order, e, tiffShort, [&](std::span<const std::uint8_t> b) {
     out.value.reserve(b.size() / 2);
     for (std::size_t k = 0; k < b.size(); k += 2) out.value.push_back(load16(b, k, order));
   });
@@ -248,8 +245,7 @@ tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder ord
 
 tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e) {
   tiffText out;
-  if (e.type != tiffAscii || e.count == 0) return out;
-  out.err = readValueBytes(f, order, e, 1, [&](std::span<const std::uint8_t> b) {
+  out.err = readValueBytes(f, order, e, tiffAscii, [&](std::span<const std::uint8_t> b) {
     const auto end = std::find(b.begin(), b.end(), std::uint8_t{0});
     out.value.assign(b.begin(), end);
   });
@@ -343,7 +339,7 @@ struct field {
   bool scalar;
   std::vector<double>* numbers = nullptr;  // where the numbers go too, when a caller wants them
   std::size_t yieldingEnd = 0;             // one past the last entry that would give a value
-  directoryEntry last = {};                         // that entry
+  directoryEntry last = {};                // that entry
 };
 
 bool yields(const imageFile& f, const field& fl, const directoryEntry& e) {

@@ -47,12 +47,13 @@ std::string joinFloats(const std::vector<double>& values);
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
                              std::uint32_t value);
 
-/// Every element of a SHORT entry; other types give nothing, and a value of
-/// 2 GiB or more gives the reason, not a fault. The position of f is kept.
+/// Every element of a SHORT entry. An entry that gives none says why in err
+/// (tiffWhyNoValue's words, or the read's failure), a value of 2 GiB or more
+/// included: no fault. The position of f is kept.
 tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder order, const directoryEntry& e);
 
-/// An ASCII entry's bytes up to its first 0 byte; other types give nothing,
-/// and a value of 2 GiB or more gives the reason. The position of f is kept.
+/// An ASCII entry's bytes up to its first 0 byte; one that gives none says
+/// why in err, as tiffReadShorts does. The position of f is kept.
 tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e);
 
 /// Why an entry gives no value for a reader of type wanted (tiffShort,
