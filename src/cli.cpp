@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <span>
 
-#include "marvolan.h"
 #include "platform/platform.h"
 #include "readers/metadata.h"
 #include "report.h"
 #include "text.h"
+#include "version.h"
 
 namespace {
 
@@ -36,6 +36,9 @@ invocation parseArguments(const std::vector<std::string>& args,
                           const std::function<bool(const std::string&)>& exists) {
   // -o and the report's name come before everything else; the rest is read
   // as it would be without them.
+  // Alone, these ask about the program; anywhere else they are image paths, as ever.
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return {invocation::action::help};
+  if (args.size() == 1 && args[0] == "--version") return {invocation::action::version};
   std::span<const std::string> rest(args);
   std::string report, list;
   bool json = false;
@@ -69,12 +72,8 @@ invocation parseArguments(const std::vector<std::string>& args,
 }
 
 platform::failure readImageList(const std::string& list, std::vector<std::string>& images) {
-  platform::inputFile file;
-  if (platform::failure f = file.open(list)) return f;
-  std::string text(static_cast<std::size_t>(file.size()), '\0');
-  const platform::partialRead got = file.readAt(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
-  if (got.err) return got.err;
-  text.resize(got.got);
+  std::string text;
+  if (platform::failure f = platform::readWhole(list, text)) return f;
   std::string_view rest(text);
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
   std::vector<std::string> named;
@@ -89,15 +88,49 @@ platform::failure readImageList(const std::string& list, std::vector<std::string
   return {};
 }
 
-std::string checkPaths(const std::vector<std::string>& images) {
-  for (const std::string& path : images) {
-    if (!text::isValidUtf8(path)) return "Invalid UTF-8 path.";
-    for (const char c : path) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\'')
-        return "Path contains invalid control or quote characters: " + text::quote(path);
-    }
+unfitPath findUnfitPath(const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!text::isValidUtf8(paths[i])) return {unfitPath::kind::notUtf8, i};
+    for (const char c : paths[i])
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\'') return {unfitPath::kind::forbiddenCharacter, i};
+  }
+  return {};
+}
+
+namespace {
+
+std::string unfitPathMessage(const std::vector<std::string>& paths, const unfitPath& unfit) {
+  switch (unfit.what) {
+    case unfitPath::kind::notUtf8: return "Invalid UTF-8 path.";
+    case unfitPath::kind::forbiddenCharacter:
+      return "Path contains invalid control or quote characters: " + text::quote(paths[unfit.index]);
+    case unfitPath::kind::none: break;
   }
   return "";
+}
+
+}  // namespace
+
+std::string checkPaths(const std::vector<std::string>& images) { return unfitPathMessage(images, findUnfitPath(images)); }
+
+std::string helpText() {
+  return "Marvolan v" MARVOLAN_PROGRAM_VERSION " (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n"
+         "Library interface " MARVOLAN_LIBRARY_VERSION "\n"
+         "\n"
+         "Usage: marvolan [-j] [-o <report>] [-l <list>] [-b] <image>...\n"
+         "       marvolan [-a]           pick the images in a dialog\n"
+         "\n"
+         "  -b <image>...  read these images (the usual call)\n"
+         "  -o <report>    write the report to this file; - for standard output\n"
+         "  -l <list>      read the images named in this file, one a line; - for standard input\n"
+         "  -j             write the report as JSON, with the georeferencing\n"
+         "  --help, -h     show this; --version: show the versions\n"
+         "\n"
+         "Exit codes:\n"
+         "  0  the report is in place        4  a path holds a quote or a control character\n"
+         "  1  the dialog could not open     5  the report could not be started\n"
+         "  2  -b, -o or -l without a name   6  the report could not be written or put in place\n"
+         "  3  no images, or no list         9  an unexpected fault\n";
 }
 
 std::string_view messagePrefix(exitCode code) {
@@ -124,17 +157,9 @@ exitCode codeOf(reportFailure failure) {
 
 namespace {
 
-// How reading a list of images ended, and in what words: the failure's
-// detail, or on success what the summary says; with what became of each image.
-struct ending {
-  exitCode code = exitCode::ok;
-  std::string detail;
-  reportOutcome report = {};
-};
-
 ending reportOn(const std::vector<std::string>& images, const platform::reportLocation& where, reportFormat format) {
   if (images.empty()) return {exitCode::noImages, "No image files specified."};
-  if (std::string err = checkPaths(images); !err.empty()) return {exitCode::unfitPath, err};
+  if (const unfitPath unfit = findUnfitPath(images)) return {exitCode::unfitPath, unfitPathMessage(images, unfit), {}, unfit};
   reportOutcome done = runReport(images, where, format);
   const exitCode code = done.failed() ? codeOf(done.failure) : exitCode::ok;
   std::string detail = done.detail;
@@ -145,11 +170,12 @@ exitCode finish(const ending& end) { return end.code == exitCode::ok ? end.code 
 
 }  // namespace
 
-personMessage forPerson(exitCode code, const std::string& detail, const imageTally& images,
-                        const std::vector<std::string>& picked, const std::string& report) {
+personMessage forPerson(const ending& end, const std::vector<std::string>& picked, const std::string& report) {
   const auto number = [](std::size_t n) { return std::to_string(n); };
-  switch (code) {
+  const reportOutcome& done = end.report;
+  switch (end.code) {
     case exitCode::ok: {
+      const imageTally& images = done.images;
       const std::size_t total = picked.size();
       std::string text = images.read == 0 ? (total == 1 ? "The image could not be read.\n"
                                                           : "None of the " + number(total) + " images could be read.\n")
@@ -172,45 +198,48 @@ personMessage forPerson(exitCode code, const std::string& detail, const imageTal
       return {text, images.read == 0};
     }
     case exitCode::dialogFailed:
-      return {"The window for picking images could not be opened.\n\n" + detail, true};
+      return {"The window for picking images could not be opened.\n\n" + end.detail, true};
     case exitCode::unfitPath: {
-      if (detail == "Invalid UTF-8 path.")
-        return {"The name of a picked file cannot be read as text. Rename the file, then pick it again.", true};
-      for (const std::string& path : picked)
-        if (!checkPaths({path}).empty())
-          return {"Marvolan cannot pass on the name\n\n    " + path +
-                      "\n\nbecause it holds an apostrophe ('), a double quote (\") or a control character. Rename "
-                      "the file without them, then pick it again.",
-                  true};
-      return {detail, true};
+      const std::string othersNotRead =
+          picked.size() > 1 ? " None of the " + number(picked.size()) + " picked images was read." : "";
+      if (end.unfit.what == unfitPath::kind::notUtf8)
+        return {"The name of a picked file cannot be read as text. Rename the file, then pick it again." + othersNotRead,
+                true};
+      if (end.unfit.index < picked.size())
+        return {"This picked file cannot be read:\n\n    " + picked[end.unfit.index] +
+                    "\n\nIts name holds an apostrophe ('), a double quote (\") or a control character, which the "
+                    "report cannot carry. Rename the file without them, then pick it again." +
+                    othersNotRead,
+                true};
+      return {end.detail, true};
     }
     case exitCode::cannotCreateReport: {
       std::string advice = "Check that the folder of " + report + " is there and that you may write in it, then try again.";
-      if (detail.find("another run") != std::string::npos)
+      if (done.cause == platform::cause::heldByRun)
         advice = "Another run of Marvolan is still writing its report: wait for it to end, then try again.";
-      else if (detail.find("another program") != std::string::npos)
+      else if (done.cause == platform::cause::heldByProgram)
         advice = "Close the program that has the report's files open, then try again.";
-      return {"The report " + report + " could not be started:\n\n    " + detail + "\n\n" + advice, true};
+      return {"The report " + report + " could not be started:\n\n    " + done.what + "\n\n" + advice, true};
     }
     case exitCode::cannotPlaceReport: {
-      const std::string kept = "; " + std::string(platform::reason::completeReportIn);
-      const std::size_t keptAt = detail.find(kept);
-      if (detail.find("the report was not complete") != std::string::npos)
-        return {"The report could not be written:\n\n    " + detail.substr(0, detail.find("; ")) +
-                    "\n\nMake room on the disk, then run Marvolan again.",
+      if (done.failure == reportFailure::cannotWrite)
+        return {"The report could not be written:\n\n    " + done.what + "\n\nMake room on the disk, then run Marvolan again.",
                 true};
-      std::string text = "The new report could not be put in place of " + report + ":\n\n    " +
-                         detail.substr(0, keptAt) +
-                         "\n\nIf a program has the report open, close it, then run Marvolan again.";
-      if (keptAt != std::string::npos)
-        text += " Until then the complete new report is in " + detail.substr(keptAt + kept.size()) + ".";
+      std::string text = "The new report could not be put in place of " + report + ":\n\n    " + done.what + "\n\n";
+      if (done.cause == platform::cause::overtaken)
+        text += "Another run put its report there at the same moment. Run Marvolan again if you need this one.";
+      else if (done.cause == platform::cause::replaced)
+        text += "Its unfinished file was removed or replaced by another program. Run Marvolan again.";
+      else
+        text += "If a program has the report open, close it, then run Marvolan again.";
+      if (!done.keptAt.empty()) text += " Until then the complete new report is in " + done.keptAt + ".";
       return {text, true};
     }
     case exitCode::noImages: return {"No image was picked.", true};
     case exitCode::usage:
     case exitCode::fault: break;
   }
-  return {detail, true};
+  return {end.detail, true};
 }
 
 namespace {
@@ -218,7 +247,7 @@ namespace {
 // A person who picked the images in the dialog sees no console: the end of
 // the run is shown to them in their words, and the error stream keeps its own.
 exitCode finishForPerson(const ending& end, const std::vector<std::string>& picked, const std::string& report) {
-  const personMessage shown = forPerson(end.code, end.detail, end.report.images, picked, report);
+  const personMessage shown = forPerson(end, picked, report);
   platform::showMessage("Marvolan", shown.text, shown.isError);
   return finish(end);
 }
@@ -227,6 +256,11 @@ exitCode finishForPerson(const ending& end, const std::vector<std::string>& pick
 
 exitCode run(const std::vector<std::string>& args) {
   invocation call = parseArguments(args, [](const std::string& path) { return platform::queryStatus(path).found; });
+  if (call.what == invocation::action::help || call.what == invocation::action::version) {
+    const std::string text = helpText();
+    platform::writeStdout(call.what == invocation::action::help ? text : text.substr(0, text.find("\n\n") + 1));
+    return exitCode::ok;
+  }
   const reportFormat format = call.json ? reportFormat::json : reportFormat::text;
   const platform::reportLocation where = call.report.empty() ? usualReport(format) : namedReport(call.report);
   // A report name the caller gave is checked as the images are, before it is
@@ -235,8 +269,9 @@ exitCode run(const std::vector<std::string>& args) {
   if (unfitName.empty())
     if (const reportOutcome refused = refuseStreamsOntoReport(where); refused.failed())
       return fail(codeOf(refused.failure), refused.detail);
-  platform::writeStdout(std::string("Marvolan v") + marvolan_version() +
-                        " (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
+  // The report itself goes to standard output: every line that would go there goes to standard error.
+  if (where.toStandardOutput) platform::linesToStandardError();
+  platform::writeStdout("Marvolan v" MARVOLAN_PROGRAM_VERSION " (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n");
   if (call.what == invocation::action::usage) {
     platform::writeStderr(call.usage + "\n");
     return exitCode::usage;
@@ -244,6 +279,9 @@ exitCode run(const std::vector<std::string>& args) {
   if (!unfitName.empty()) return fail(exitCode::unfitPath, unfitName);
   if (!call.list.empty()) {
     if (std::string err = checkPaths({call.list}); !err.empty()) return fail(exitCode::unfitPath, err);
+    if (!call.report.empty() && !where.toStandardOutput && call.list != "-")
+      if (const std::string unfit = platform::unfitReportName(call.report, {}, call.list); !unfit.empty())
+        return fail(exitCode::cannotCreateReport, platform::describe("open", call.report, unfit).text());
     if (const platform::failure f = readImageList(call.list, call.images))
       return fail(exitCode::noImages, "Cannot read the image list: " + f.text());
   }

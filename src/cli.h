@@ -12,7 +12,7 @@
 
 /// What the arguments ask for.
 struct invocation {
-  enum class action { dialog, images, usage };
+  enum class action { dialog, images, usage, help, version };
   action what = action::images;
   std::vector<std::string> images = {};
   std::string report = {};  // the report file named with -o; "" for the usual one
@@ -33,8 +33,21 @@ invocation parseArguments(const std::vector<std::string>& args,
 /// and a byte-order mark are passed over), appended to images.
 platform::failure readImageList(const std::string& list, std::vector<std::string>& images);
 
+/// The first path that cannot be passed on, and why: not UTF-8, or holding a
+/// control character or a quote.
+struct unfitPath {
+  enum class kind { none, notUtf8, forbiddenCharacter };
+  kind what = kind::none;
+  std::size_t index = 0;  // which path
+  explicit operator bool() const { return what != kind::none; }
+};
+unfitPath findUnfitPath(const std::vector<std::string>& paths);
+
 /// The failure message for the first unfit path, or "" when all are fit.
 std::string checkPaths(const std::vector<std::string>& images);
+
+/// What --help prints: how to call, and the exit codes.
+std::string helpText();
 
 /// Every way a run ends, as its exit code. Callers tell them apart by the code
 /// alone, so each kind of failure has its own.
@@ -60,10 +73,19 @@ struct personMessage {
   bool isError = false;
 };
 
-/// The message for a run that ended with code and detail (standard error's
-/// words), with what became of the picked images and the report's path.
-personMessage forPerson(exitCode code, const std::string& detail, const imageTally& images,
-                        const std::vector<std::string>& picked, const std::string& report);
+/// How a run ended: its code and standard error's words for it (the detail
+/// after the code's prefix), with what happened as values: the report run's
+/// outcome, or which path was unfit.
+struct ending {
+  exitCode code = exitCode::ok;
+  std::string detail;
+  reportOutcome report = {};
+  unfitPath unfit = {};
+};
+
+/// The message for a run that ended so, with the images the person picked and
+/// the report's path.
+personMessage forPerson(const ending& end, const std::vector<std::string>& picked, const std::string& report);
 
 /// The whole run: banner, choice, checks, report. Returns how it ended; the
 /// process itself is ended only by main.

@@ -36,7 +36,16 @@ namespace {
 // run holds it only for its own reading and a few seconds of placing.
 constexpr std::chrono::seconds turnPatience{120};
 
-reportOutcome cannotCreate(const std::string& err) { return {reportFailure::cannotCreate, err}; }
+reportOutcome failedWith(reportFailure kind, const platform::failure& f) {
+  reportOutcome out;
+  out.failure = kind;
+  out.detail = f.text();
+  out.what = f.what();
+  out.cause = f.cause;
+  out.keptAt = f.keptAt;
+  return out;
+}
+reportOutcome cannotCreate(const platform::failure& f) { return failedWith(reportFailure::cannotCreate, f); }
 
 // Counts an image into its group, keeping the first few names.
 void tally(imageGroup& group, const std::string& name) {
@@ -92,9 +101,13 @@ platform::reportLocation usualReport(reportFormat format) {
   return {platform::joinPath(platform::reportDirectory(), "marvolanmetadata.txt"), "marvolanmetadata.tmp", true};
 }
 
-platform::reportLocation namedReport(const std::string& report) { return {report, "", false}; }
+platform::reportLocation namedReport(const std::string& report) {
+  if (report == "-") return {"-", "", false, true};
+  return {report, "", false};
+}
 
 reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where) {
+  if (where.toStandardOutput) return {};
   std::vector<std::string> names = {where.final};
   if (!where.fixedTemp.empty()) names.insert(names.begin(), platform::joinPath(platform::reportDirectory(), where.fixedTemp));
   for (const std::string& path : names) {
@@ -102,7 +115,7 @@ reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where) {
     if (!onto.any()) continue;
     platform::silenceStreams(onto);
     const char* which = onto.output ? "standard output" : "standard error";
-    return cannotCreate(platform::describe("open", path, std::string(which) + " is this file").text());
+    return cannotCreate(platform::describe("open", path, std::string(which) + " is this file"));
   }
   return {};
 }
@@ -139,12 +152,12 @@ std::string writeJson(const std::vector<std::string>& images, bufferedFileWriter
 reportOutcome runReport(const std::vector<std::string>& images, const platform::reportLocation& where,
                         reportFormat format) {
   // A name the caller gave must not cost them a file: it is checked before anything is read or written.
-  if (!where.ownFolder)
+  if (!where.ownFolder && !where.toStandardOutput)
     if (const std::string unfit = platform::unfitReportName(where.final, images); !unfit.empty())
-      return cannotCreate(platform::describe("open", where.final, unfit).text());
-  // Runs side by side take turns on the report's folder; see reportFile.
+      return cannotCreate(platform::describe("open", where.final, unfit, platform::cause::notAFile));
+  // Runs of the usual report take turns on its temporary file; see reportFile.
   platform::reportFile report;
-  if (const platform::failure f = report.open(where, turnPatience)) return cannotCreate(f.text());
+  if (const platform::failure f = report.open(where, turnPatience)) return cannotCreate(f);
   imageTally seen;
   {
     bufferedFileWriter file(report);
@@ -153,13 +166,20 @@ reportOutcome runReport(const std::vector<std::string>& images, const platform::
     // A short report must not look complete, nor stay where a caller may take it for one.
     if (!err.empty()) {
       report.discard();
-      return {reportFailure::cannotWrite, err + "; the report was not complete and is removed"};
+      reportOutcome unwritten;
+      unwritten.failure = reportFailure::cannotWrite;
+      unwritten.detail = err + "; the report was not complete and is removed";
+      unwritten.what = err;
+      return unwritten;
     }
   }
   // A reader may still hold the old report open: ten attempts, 200 ms apart.
   if (const platform::failure f = report.place(10, std::chrono::milliseconds(200)))
-    return {reportFailure::cannotPlace, f.text()};
+    return failedWith(reportFailure::cannotPlace, f);
   std::string summary = "Metadata for " + std::to_string(images.size()) + " image(s) written to " + where.final;
   platform::writeStdout("\n\xE2\x9C\x85 " + summary + "\n");
-  return {reportFailure::none, std::move(summary), std::move(seen)};
+  reportOutcome done;
+  done.detail = std::move(summary);
+  done.images = std::move(seen);
+  return done;
 }

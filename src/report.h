@@ -41,11 +41,15 @@ struct imageTally {
   imageGroup missing, unreadable, otherType;
 };
 
-/// How a report run ended, and in what words: the detail after the driver's
-/// prefix for a failure, or the summary of a report put in place.
+/// How a report run ended: what happened, as values, and standard error's
+/// words for it (the detail after the driver's prefix), or the summary of a
+/// report put in place.
 struct reportOutcome {
   reportFailure failure = reportFailure::none;
   std::string detail;
+  std::string what;  // the failed step alone, without what became of the report
+  platform::cause cause = platform::cause::other;
+  std::string keptAt;  // where the complete report stays, when it could not be placed
   imageTally images = {};
   bool failed() const { return failure != reportFailure::none; }
 };
@@ -54,6 +58,7 @@ struct reportOutcome {
 /// report has names of its own, so a caller of one never reads the other).
 platform::reportLocation usualReport(reportFormat format = reportFormat::text);
 /// A report the caller named; its temporary file is made afresh beside it.
+/// "-" is standard output.
 platform::reportLocation namedReport(const std::string& report);
 
 /// Refuses, before a byte of the run is written, standard output or error that

@@ -174,6 +174,8 @@ TEST(runGuarded, faultEndsWithCodeNineAndOneLine) {
 }
 
 TEST(forPerson, saysWhatHappenedAndWhatToDo) {
+  // Each message is chosen by what happened, never by the words of the
+  // failure: a folder named like a cause, or a "; " in a path, changes nothing.
   imageTally allRead;
   allRead.read = 2;
   imageTally someNot;
@@ -184,60 +186,107 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
   imageTally noneRead;
   noneRead.otherType = {1, {"notes.txt"}};
   const std::string report = "C:\\temp\\marvolanmetadata.txt";
+  const auto done = [](imageTally images) {
+    reportOutcome o;
+    o.images = std::move(images);
+    return o;
+  };
+  const auto failed = [](reportFailure kind, std::string what, platform::cause cause, std::string keptAt = "") {
+    reportOutcome o;
+    o.failure = kind;
+    o.what = std::move(what);
+    o.cause = cause;
+    o.keptAt = std::move(keptAt);
+    return o;
+  };
+  using platform::cause;
   struct row {
     const char* name;
-    exitCode code;
-    std::string detail;
-    imageTally images;
+    ending end;
     std::vector<std::string> picked;
     std::string text;
     bool isError;
   };
   const row rows[] = {
-      {"all read", exitCode::ok, "", allRead, {"a.tif", "b.png"},
+      {"all read", {exitCode::ok, "", done(allRead)}, {"a.tif", "b.png"},
        "Read 2 of 2 images.\n\nThe report is in C:\\temp\\marvolanmetadata.txt.", false},
-      {"some not read", exitCode::ok, "", someNot, std::vector<std::string>(8, "x"),
+      {"some not read", {exitCode::ok, "", done(someNot)}, std::vector<std::string>(8, "x"),
        "Read 1 of 8 images.\n\n"
        "Not found (1):\n    C:\\maps\\gone.tif\n\n"
        "Could not be read (5):\n    C:\\maps\\a.png (Invalid PNG signature)\n    b.tif (EOF)\n    c.tif (EOF)\n    and 2 more\n\n"
        "Not a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
        "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
        false},
-      {"none read", exitCode::ok, "", noneRead, {"notes.txt"},
+      {"none read", {exitCode::ok, "", done(noneRead)}, {"notes.txt"},
        "The image could not be read.\n\nNot a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
        "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
        true},
-      {"an apostrophe", exitCode::unfitPath, "Path contains invalid control or quote characters: \"C:\\\\it's.tif\"", {},
-       {"C:\\ok.tif", "C:\\it's.tif"},
-       "Marvolan cannot pass on the name\n\n    C:\\it's.tif\n\nbecause it holds an apostrophe ('), a double quote "
-       "(\") or a control character. Rename the file without them, then pick it again.",
+      {"an apostrophe",
+       {exitCode::unfitPath, "Path contains invalid control or quote characters: \"C:\\\\it's.tif\"", {},
+        {unfitPath::kind::forbiddenCharacter, 1}},
+       {"C:\\ok.tif", "C:\\it's.tif", "C:\\more.tif"},
+       "This picked file cannot be read:\n\n    C:\\it's.tif\n\nIts name holds an apostrophe ('), a double quote "
+       "(\") or a control character, which the report cannot carry. Rename the file without them, then pick it "
+       "again. None of the 3 picked images was read.",
        true},
-      {"a report held open", exitCode::cannotPlaceReport,
-       "rename C:\\temp\\marvolanmetadata.tmp C:\\temp\\marvolanmetadata.txt: Access is denied.; the complete report "
-       "stays in C:\\temp\\marvolanmetadata.tmp",
-       {}, {"a.tif"},
+      {"a name that is not text", {exitCode::unfitPath, "Invalid UTF-8 path.", {}, {unfitPath::kind::notUtf8, 0}},
+       {"C:\\\xff.tif"}, "The name of a picked file cannot be read as text. Rename the file, then pick it again.", true},
+      {"a report held open",
+       {exitCode::cannotPlaceReport, "",
+        failed(reportFailure::cannotPlace,
+               "rename C:\\temp\\marvolanmetadata.tmp C:\\temp\\marvolanmetadata.txt: Access is denied.", cause::denied,
+               "C:\\temp\\marvolanmetadata.tmp")},
+       {"a.tif"},
        "The new report could not be put in place of C:\\temp\\marvolanmetadata.txt:\n\n    rename "
        "C:\\temp\\marvolanmetadata.tmp C:\\temp\\marvolanmetadata.txt: Access is denied.\n\nIf a program has the report "
        "open, close it, then run Marvolan again. Until then the complete new report is in "
        "C:\\temp\\marvolanmetadata.tmp.",
        true},
-      {"a full disk", exitCode::cannotPlaceReport,
-       "write C:\\temp\\marvolanmetadata.tmp: There is not enough space on the disk.; the report was not complete and "
-       "is removed",
-       {}, {"a.tif"},
-       "The report could not be written:\n\n    write C:\\temp\\marvolanmetadata.tmp: There is not enough space on the "
+      {"overtaken by another run",
+       {exitCode::cannotPlaceReport, "",
+        failed(reportFailure::cannotPlace, "rename C:\\jobs\\.marvolan-1.tmp C:\\jobs\\r.txt: another file took it",
+               cause::overtaken)},
+       {"a.tif"},
+       "The new report could not be put in place of C:\\temp\\marvolanmetadata.txt:\n\n    rename "
+       "C:\\jobs\\.marvolan-1.tmp C:\\jobs\\r.txt: another file took it\n\nAnother run put its report there at the "
+       "same moment. Run Marvolan again if you need this one.",
+       true},
+      {"a full disk, in a folder whose name holds \"; \"",
+       {exitCode::cannotPlaceReport, "",
+        failed(reportFailure::cannotWrite, "write C:\\jobs; spring\\r.tmp: There is not enough space on the disk.",
+               cause::other)},
+       {"a.tif"},
+       "The report could not be written:\n\n    write C:\\jobs; spring\\r.tmp: There is not enough space on the "
        "disk.\n\nMake room on the disk, then run Marvolan again.",
        true},
-      {"another run", exitCode::cannotCreateReport,
-       "open C:\\temp\\marvolanmetadata.tmp: another run has held it for 120 s", {}, {"a.tif"},
+      {"another run",
+       {exitCode::cannotCreateReport, "",
+        failed(reportFailure::cannotCreate, "open C:\\temp\\marvolanmetadata.tmp: another run has held it for 120 s",
+               cause::heldByRun)},
+       {"a.tif"},
        "The report C:\\temp\\marvolanmetadata.txt could not be started:\n\n    open C:\\temp\\marvolanmetadata.tmp: "
        "another run has held it for 120 s\n\nAnother run of Marvolan is still writing its report: wait for it to end, "
        "then try again.",
        true},
+      {"another program",
+       {exitCode::cannotCreateReport, "",
+        failed(reportFailure::cannotCreate, "open C:\\temp\\marvolanmetadata.tmp: held", cause::heldByProgram)},
+       {"a.tif"},
+       "The report C:\\temp\\marvolanmetadata.txt could not be started:\n\n    open C:\\temp\\marvolanmetadata.tmp: "
+       "held\n\nClose the program that has the report's files open, then try again.",
+       true},
+      {"a folder named \"another run\", not writable",
+       {exitCode::cannotCreateReport, "",
+        failed(reportFailure::cannotCreate, "open C:\\another run\\r.tmp: Access is denied.", cause::denied)},
+       {"a.tif"},
+       "The report C:\\temp\\marvolanmetadata.txt could not be started:\n\n    open C:\\another run\\r.tmp: Access is "
+       "denied.\n\nCheck that the folder of C:\\temp\\marvolanmetadata.txt is there and that you may write in it, then "
+       "try again.",
+       true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const personMessage got = forPerson(r.code, r.detail, r.images, r.picked, report);
+    const personMessage got = forPerson(r.end, r.picked, report);
     EXPECT_EQ(r.text, got.text);
     EXPECT_EQ(r.isError, got.isError);
   }

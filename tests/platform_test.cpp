@@ -122,18 +122,38 @@ TEST(reportFile, aNamedReportsTemporaryFileIsMadeAfreshForEachRun) {
   EXPECT_EQ("the user's", readAll(dir.path() / "report.txt.tmp"));
 }
 
-TEST(reportFile, whatADeadRunLeftIsClearedAndALiveRunsIsNot) {
+TEST(reportFile, nothingIsRemovedForTheLookOfItsName) {
+  // Files named like a run's temporary file, whoever made them, are not the
+  // run's to remove: only what it made itself goes.
   scopedTempDir dir;
   const platform::reportLocation where{pathOf(dir.path() / "report.txt"), ""};
-  const fs::path dead = dir.path() / ".marvolan-0123456789abcdef.tmp", alike = dir.path() / ".marvolan-notours.tmp";
-  std::ofstream(dead) << "a dead run's";
+  const fs::path alike = dir.path() / ".marvolan-0123456789abcdef.tmp", longer = alike.string() + ".keep";
   std::ofstream(alike) << "the user's";
-  platform::reportFile live, next;
-  ASSERT_EQ("", live.open(where, 0ms).text());
-  ASSERT_EQ("", next.open(where, 0ms).text());
-  EXPECT_FALSE(fs::exists(dead));
-  EXPECT_TRUE(fs::exists(live.tempPath()));
+  std::ofstream(longer) << "the user's too";
+  for (int run = 0; run < 2; ++run) {
+    platform::reportFile file;
+    ASSERT_EQ("", file.open(where, 0ms).text());
+    writeText(file, "new");
+    EXPECT_EQ("", file.place(10, 200ms).text());
+  }
   EXPECT_EQ("the user's", readAll(alike));
+  EXPECT_EQ("the user's too", readAll(longer));
+  EXPECT_EQ((std::vector<std::string>{".marvolan-0123456789abcdef.tmp", ".marvolan-0123456789abcdef.tmp.keep",
+                                      "report.txt"}),
+            namesIn(dir.path()));
+}
+
+TEST(reportFile, whatTheFixedTemporaryFileHeldBeforeIsGone) {
+  // A run killed while writing leaves a long report at the fixed name: the
+  // next run's report is its own bytes alone.
+  scopedTempDir dir;
+  const platform::reportLocation where{pathOf(dir.path() / "report.txt"), "report.tmp"};
+  std::ofstream(dir.path() / "report.tmp") << std::string(10000, 'x');
+  platform::reportFile file;
+  ASSERT_EQ("", file.open(where, 0ms).text());
+  writeText(file, "short");
+  EXPECT_EQ("", file.place(10, 200ms).text());
+  EXPECT_EQ("short", readAll(where.final));
 }
 
 TEST(reportFile, aFailedWriteLeavesNoReportBehind) {
@@ -164,11 +184,42 @@ TEST(unfitReportName, onlyAFileOfNoImageNorOfTheProgramOrNothingMayBeReplaced) {
   // A second name of an image is that image.
   fs::create_hard_link(image, dir.path() / "twin");
   EXPECT_EQ("the report name is the image " + image, platform::unfitReportName(pathOf(dir.path() / "twin"), {image}));
+  EXPECT_EQ("the report name is the image list", platform::unfitReportName(other, {image}, other));
+  // A link is replaced as itself, unless it leads to what the caller meant
+  // to write to: a device or a stream, as /dev/stdout does.
+  fs::create_symlink(other, dir.path() / "to-a-file");
+  fs::create_symlink("/dev/null", dir.path() / "to-a-device");
+  fs::create_symlink(dir.path(), dir.path() / "to-a-folder");
+  EXPECT_EQ("", platform::unfitReportName(pathOf(dir.path() / "to-a-file"), {image}));
+  EXPECT_EQ("the report name is not a regular file", platform::unfitReportName(pathOf(dir.path() / "to-a-device"), {}));
+  EXPECT_EQ("the report name is a folder", platform::unfitReportName(pathOf(dir.path() / "to-a-folder"), {}));
 #else
   wchar_t self[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   EXPECT_EQ("the report name is this program", platform::unfitReportName(pathOf(fs::path(std::wstring(self, n))), {}));
-  EXPECT_EQ("the report name is not a regular file", platform::unfitReportName("NUL", {}));
+  // Names the system gives to something else than a file of their own: devices
+  // in every folder and with any extension, wildcards, a trailing dot or blank
+  // that the system drops, and the short (8.3) name of another file.
+  const std::string inDir = pathOf(dir.path()) + "\\";
+  for (const std::string device : {"NUL", "CON", "con.txt", "LPT1", "COM9.log", "CONOUT$"})
+    EXPECT_EQ("the report name is a device", platform::unfitReportName(inDir + device, {})) << device;
+  EXPECT_EQ("the report name is a device", platform::unfitReportName("NUL", {}));
+  EXPECT_EQ("the report name is a device", platform::unfitReportName("\\\\.\\pipe\\x", {}));
+  EXPECT_EQ("the report name holds a wildcard", platform::unfitReportName(inDir + "r*.txt", {}));
+  EXPECT_EQ("the report name holds a wildcard", platform::unfitReportName(inDir + "r?.txt", {}));
+  EXPECT_EQ("the report name ends in a dot or a blank", platform::unfitReportName(inDir + "r.txt.", {}));
+  EXPECT_EQ("the report name ends in a dot or a blank", platform::unfitReportName(inDir + "r.txt ", {}));
+  EXPECT_EQ("", platform::unfitReportName(inDir + "console.txt", {}));
+  EXPECT_EQ("", platform::unfitReportName(inDir + "LPT.txt", {}));
+  const std::string longName = dir.write("a long report name.txt", std::string("old"));
+  const std::wstring wideLong = fs::path(std::u8string(longName.begin(), longName.end())).wstring();
+  wchar_t shortName[MAX_PATH];
+  const DWORD got = GetShortPathNameW(wideLong.c_str(), shortName, MAX_PATH);
+  ASSERT_GT(got, 0u);
+  const std::string spelledShort = pathOf(fs::path(std::wstring(shortName, got)));
+  ASSERT_NE(spelledShort, longName) << "no short name to try";
+  EXPECT_EQ("the report name is the short name of a long report name.txt", platform::unfitReportName(spelledShort, {}));
+  EXPECT_EQ("", platform::unfitReportName(longName, {}));
 #endif
 }
 

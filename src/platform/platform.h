@@ -68,18 +68,21 @@ class inputFile {
 
 /// Where a run's report goes. The system's report folder is made by the run,
 /// must be the user's own, and keeps one fixed temporary name; a report the
-/// caller named gets a temporary file made afresh beside it for each run.
+/// caller named gets a temporary file made afresh beside it for each run; a
+/// report to standard output ("-o -") is written there and not placed.
 struct reportLocation {
   std::string final;      // the report's path
   std::string fixedTemp;  // the temporary file's name in the folder; "" for one made afresh
   bool ownFolder = false; // the system's report folder: made and checked by the run
+  bool toStandardOutput = false;
 };
 
 /// One run's report, from its temporary file to its place under the report's
 /// name. The folder is opened once, and every later step works in that
-/// folder, never through its name again. Runs take turns on a folder; what a
-/// dead run left there is cleared by the next run that holds the turn. Each
-/// system's state is its own (posix.cpp, win32.cpp).
+/// folder, never through its name again. Runs take turns on the fixed
+/// temporary name; a temporary file made afresh needs none. Nothing is
+/// removed that the run did not make. Each system's state is its own
+/// (posix/handoff.cpp, win32/handoff.cpp).
 class reportFile {
  public:
   reportFile();
@@ -87,26 +90,26 @@ class reportFile {
   reportFile& operator=(const reportFile&) = delete;
   ~reportFile();
 
-  /// Opens the folder, waits up to patience for another run's turn, clears
-  /// what dead runs left, and makes the temporary file, empty and this
-  /// run's alone. Nothing that is there is followed if it is a link, and
-  /// nothing but a plain file of this user's with no other name is emptied.
-  /// Fails with operation "open".
+  /// Opens the folder and makes the temporary file, empty and this run's
+  /// alone: a fixed name after waiting up to patience for another run's turn
+  /// on it, or a new one made exclusively. Nothing that is there is followed
+  /// if it is a link, and nothing but a plain file of this user's with no
+  /// other name is emptied. Fails with operation "open".
   failure open(const reportLocation& where, std::chrono::milliseconds patience);
   /// The temporary file's path, as the report's path is written.
   const std::string& tempPath() const;
   /// Writes all of data.
   failure write(std::span<const std::uint8_t> data);
-  /// After a failed write: the incomplete file goes, its name with it while
-  /// that name still leads to it.
+  /// After a failed write: the incomplete file is emptied and goes, its name
+  /// with it while that name still leads to it.
   void discard();
-  /// Puts this very file in place under the report's name, whatever its own
-  /// name leads to by then: up to attempts, pause apart (a reader may hold
-  /// the old report), each removing what the name holds if it is a file or a
-  /// link (as itself), then renaming; then confirms that the name leads to
-  /// this file before the turn passes on. On failure the complete report is
-  /// still at tempPath() (the failure's words say so), unless the temporary
-  /// file was removed or replaced while the run held it.
+  /// Puts this very file in place under the report's name: up to attempts,
+  /// pause apart (a reader may hold the old report), each renaming it over
+  /// what the name holds if that is a file or a link (as itself) while its
+  /// temporary name still leads to it; then confirms that the report's name
+  /// leads to this file. On failure the complete report is still at keptAt,
+  /// unless the temporary file was removed or replaced while the run held it
+  /// (cause replaced) or another file took the report's name (overtaken).
   failure place(int attempts, std::chrono::milliseconds pause);
 
   struct state;
@@ -116,9 +119,18 @@ class reportFile {
 };
 
 /// Why a report name the caller gave must not be replaced by this run, or ""
-/// when it may: it must hold nothing, a file or a link, and never be the very
-/// file of one of the images or of the running program.
-std::string unfitReportName(const std::string& final, const std::vector<std::string>& images);
+/// when it may: it must hold nothing, a file or a link to a file (replaced as
+/// itself), and never be the very file of one of the images, of the image
+/// list or of the running program. On Windows a device name, a wildcard, a
+/// name ending in a dot or a blank, and a short (8.3) name of another file
+/// are refused too.
+std::string unfitReportName(const std::string& final, const std::vector<std::string>& images,
+                            const std::string& list = "");
+
+/// The whole of a text to read once, to its end: a regular file, a pipe (a
+/// FIFO, a shell's <(...)), or standard input for "-". A folder or a device
+/// is refused (operation "open", or "read" for a folder).
+failure readWhole(const std::string& path, std::string& out);
 
 /// The status query: found when path names an existing file or directory.
 fileStatus queryStatus(const std::string& path);
@@ -139,6 +151,9 @@ standardStreams streamsOnto(const std::string& path);
 /// Nothing more is written to the streams named.
 void silenceStreams(const standardStreams& which);
 
+/// From now on, the lines meant for standard output go to standard error: the
+/// report itself is written to standard output.
+void linesToStandardError();
 /// Writes bytes to standard output or standard error at once, unbuffered;
 /// failures and missing streams are ignored.
 void writeStdout(std::string_view bytes);

@@ -13,9 +13,10 @@ failure waitForTurn(const std::function<turnAttempt()>& attempt, const std::stri
     if (std::chrono::steady_clock::now() >= giveUp) {
       const std::string seconds =
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s";
-      return describe("open", path,
-                      got.byProgram ? "another program holds it, without sharing it, and has for " + seconds
-                                    : "another run has held it for " + seconds);
+      return got.byProgram
+                 ? describe("open", path, "another program holds it, without sharing it, and has for " + seconds,
+                            cause::heldByProgram)
+                 : describe("open", path, "another run has held it for " + seconds, cause::heldByRun);
     }
     sleepMilliseconds(20);
   }

@@ -76,7 +76,12 @@ readError errorOf(const platform::failure& opened, const platform::fileStatus& s
     case platform::cause::missing: return readError::missing;
     case platform::cause::denied: return readError::denied;
     case platform::cause::notAFile: return readError::notAnImage;
-    case platform::cause::other: break;
+    case platform::cause::other:
+    case platform::cause::heldByRun:
+    case platform::cause::heldByProgram:
+    case platform::cause::replaced:
+    case platform::cause::overtaken:
+    case platform::cause::notPlaced: break;
   }
   return readError::system;
 }

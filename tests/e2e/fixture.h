@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-inline const std::string banner = "Marvolan v2.4 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n";
+inline const std::string banner = "Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n";
 inline const std::string cross = "\xE2\x9D\x8C ";
 
 inline std::vector<std::uint8_t> geoTiff() {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <random>
+#include <regex>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -227,8 +228,11 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
   // start side by side, and about half of them are killed at a random moment;
   // as root each run has a PID namespace of its own (all of them pid 1), as
   // containers sharing a volume do. A watcher reads every report the whole
-  // time: only whole reports. Afterwards one more run on every name places
-  // its report, and nothing a dead run left is still there.
+  // time: only whole reports. Two runs on one report name of the caller's may
+  // overtake each other: the one whose report was replaced before it could
+  // confirm it says so (6) and no other failure is allowed. Afterwards one
+  // more run on every name places its report; what killed runs left is at
+  // most their own temporary files, one each.
   dir.write("a.png", pngOf(3, 4));
   const std::string entry = sizeEntry((dir.path() / "a.png").string(), "3", "4");
   const std::vector<fs::path> reports = {t->finalReport(), dir.path() / "one.txt", dir.path() / "two.txt"};
@@ -261,7 +265,7 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
       }
   });
   std::mt19937 random(20261216);
-  int killed = 0, failed = 0, runs = 0;
+  int killed = 0, failed = 0, runs = 0, overtaken = 0;
   for (int round = 0; round < 25; ++round) {
     std::vector<runningProgram> running;
     std::vector<bool> kill;
@@ -277,8 +281,11 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
       const runResult r = running[k].wait();
       ++runs;
       killed += r.code == 128 + SIGKILL;
+      const bool wasOvertaken =
+          r.code == 6 && r.err.find("another file took the report name before this report was confirmed") != std::string::npos;
+      overtaken += wasOvertaken;
       // A run not killed may still have waited for a killed one: it must not fail.
-      if (r.code != 0 && r.code != 128 + SIGKILL) {
+      if (r.code != 0 && r.code != 128 + SIGKILL && !wasOvertaken) {
         ++failed;
         ADD_FAILURE() << r.code << " " << r.err;
       }
@@ -307,10 +314,18 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
     EXPECT_EQ(0, last.code) << last.err;
     EXPECT_EQ(entry + entry, readFile(reports[name]));
   }
+  const std::regex ownTemporary(R"(\.marvolan-[0-9a-f]{16}\.tmp)");
+  int left = 0;
   for (const fs::path& folder : {t->reportDir(), dir.path()})
-    for (const auto& e : fs::directory_iterator(folder))
-      EXPECT_NE(0u, e.path().filename().string().rfind(".marvolan-", 0)) << e.path();
-  std::printf("runs killed at random (%s): %d runs, %d killed, %d failed; %d reads, %d not whole\n",
-              namespaces ? "each in a PID namespace of its own" : "one PID namespace", runs, killed, failed, reads.load(),
-              bad.load());
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name[0] != '.') continue;
+      EXPECT_TRUE(folder == dir.path() && std::regex_match(name, ownTemporary)) << e.path();
+      ++left;
+    }
+  EXPECT_LE(left, killed);
+  std::printf("runs killed at random (%s): %d runs, %d killed, %d overtaken, %d failed; %d reads, %d not whole; "
+              "%d temporary files left\n",
+              namespaces ? "each in a PID namespace of its own" : "one PID namespace", runs, killed, overtaken, failed,
+              reads.load(), bad.load(), left);
 }

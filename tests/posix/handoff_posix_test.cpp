@@ -1,8 +1,10 @@
 // The hand-off's narrow moments, made wide on purpose. This test program's own
-// linkat, renameat, renameat2 and unlinkat stand in for the C library's (the
-// program's definitions win at link time), so a test can act just before or
-// after a step of the run's, or end the run there.
+// openat, flock, ftruncate, renameat and unlinkat stand in for the C
+// library's (the program's definitions win at link time), so a test can act
+// just before or after a step of the run's, or end the run there.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 
 #include "platform/platform.h"
 #include "support/tempDir.h"
@@ -24,9 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::function<void()> beforeNextLink, beforeNextRename, afterNextRename, beforeNextNoReplace;
-// Every call of the four counts as two steps, before and after; at step
-// dieAt the process ends at once, as a killed run does.
+std::function<void()> beforeNextRename, afterNextRename, beforeNextFlock;
+// Every call of the hooked ones counts as two steps, before and after; at
+// step dieAt the process ends at once, as a killed run does.
 int steps = 0, dieAt = 0;
 
 void step() {
@@ -46,7 +50,7 @@ std::string readAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The names in a folder that start with a dot: the run's own private names.
+// The names in a folder that start with a dot.
 std::vector<std::string> privateNames(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder))
@@ -54,12 +58,35 @@ std::vector<std::string> privateNames(const fs::path& folder) {
   return names;
 }
 
+const std::regex ownTemporary(R"(\.marvolan-[0-9a-f]{16}\.tmp)");
+
 }  // namespace
 
-extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  runOnce(beforeNextLink);
+extern "C" int openat(int dir, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
   step();
-  const int r = static_cast<int>(syscall(SYS_linkat, fromDir, from, toDir, to, flags));
+  const int r = static_cast<int>(syscall(SYS_openat, dir, name, flags, mode));
+  step();
+  return r;
+}
+
+extern "C" int flock(int fd, int operation) {
+  runOnce(beforeNextFlock);
+  step();
+  const int r = static_cast<int>(syscall(SYS_flock, fd, operation));
+  step();
+  return r;
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  step();
+  const int r = static_cast<int>(syscall(SYS_ftruncate, fd, length));
   step();
   return r;
 }
@@ -70,14 +97,6 @@ extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to
   const int r = static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, 0));
   step();
   runOnce(afterNextRename);
-  return r;
-}
-
-extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  runOnce(beforeNextNoReplace);
-  step();
-  const int r = static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
-  step();
   return r;
 }
 
@@ -94,16 +113,19 @@ void writeText(platform::reportFile& file, const std::string& bytes) {
   ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
 }
 
-// A run's temporary file, opened and filled, in a folder of its own with an old report.
+// A run's temporary file, opened and filled, in a folder of its own with an
+// old report: the usual report's fixed temporary name, or one made afresh.
 struct heldReport {
   scopedTempDir dir;
-  platform::reportLocation where{(dir.path() / "report.txt").string(), "report.tmp"};
-  fs::path temp = dir.path() / "report.tmp";
+  platform::reportLocation where;
+  fs::path temp;
   platform::reportFile file;
 
-  explicit heldReport(const std::string& bytes) {
+  explicit heldReport(const std::string& bytes, const std::string& fixedTemp = "report.tmp")
+      : where{(dir.path() / "report.txt").string(), fixedTemp} {
     std::ofstream(where.final) << "old";
     EXPECT_EQ("", file.open(where, 0ms).text());
+    temp = file.tempPath();
     writeText(file, bytes);
   }
   std::string failure(std::string_view why) const {
@@ -117,14 +139,19 @@ void plant(const fs::path& at, const std::string& bytes) {
   fs::rename(aside, at);
 }
 
+const char* kindOf(const std::string& fixedTemp) {
+  return fixedTemp.empty() ? "a report the caller named" : "the usual report";
+}
+
 }  // namespace
 
 TEST(reportFile, aRunKilledAtAnyStepNeverBlocksTheNext) {
   // A run is ended at each step of its hand-off in turn, from its first
   // change to the folder to its last; the next run then places its own
-  // complete report, and nothing of anyone else's is lost.
+  // complete report, and nothing of anyone else's is lost. What the dead run
+  // leaves is at most its own temporary file.
   for (const std::string fixedTemp : {"report.tmp", ""}) {
-    SCOPED_TRACE(fixedTemp.empty() ? "a report the caller named" : "the usual report");
+    SCOPED_TRACE(kindOf(fixedTemp));
     bool finished = false;
     for (int k = 1; !finished && k < 100; ++k) {
       SCOPED_TRACE(k);
@@ -151,7 +178,7 @@ TEST(reportFile, aRunKilledAtAnyStepNeverBlocksTheNext) {
       finished = WEXITSTATUS(status) != 77;
       EXPECT_TRUE(!finished || WEXITSTATUS(status) == 0);
       const std::string before = readAll(where.final);
-      EXPECT_TRUE(before == "old" || before == "killed run" || !fs::exists(where.final)) << before;
+      EXPECT_TRUE(before == "old" || before == "killed run") << before;
 
       platform::reportFile next;
       ASSERT_EQ("", next.open(where, 10s).text());
@@ -159,7 +186,9 @@ TEST(reportFile, aRunKilledAtAnyStepNeverBlocksTheNext) {
       EXPECT_EQ("", next.place(10, 200ms).text());
       EXPECT_EQ("next run", readAll(where.final));
       EXPECT_EQ("the user's", readAll(dir.path() / "notes"));
-      EXPECT_TRUE(privateNames(dir.path()).empty()) << privateNames(dir.path())[0];
+      const std::vector<std::string> left = privateNames(dir.path());
+      EXPECT_LE(left.size(), fixedTemp.empty() ? 1u : 0u);
+      for (const std::string& name : left) EXPECT_TRUE(std::regex_match(name, ownTemporary)) << name;
     }
     EXPECT_TRUE(finished) << "a run that is never ended makes so many steps?";
   }
@@ -175,7 +204,7 @@ TEST(reportFile, aFolderSwappedForALinkIsNeverFollowed) {
   fs::create_directories(secret);
   std::ofstream(secret / "report.txt") << "precious";
   for (const std::string fixedTemp : {"report.tmp", ""}) {
-    SCOPED_TRACE(fixedTemp);
+    SCOPED_TRACE(kindOf(fixedTemp));
     platform::reportFile file;
     const platform::reportLocation where{(job / "report.txt").string(), fixedTemp};
     ASSERT_EQ("", file.open(where, 0ms).text());
@@ -197,49 +226,9 @@ TEST(reportFile, aFolderSwappedForALinkIsNeverFollowed) {
   }
 }
 
-TEST(reportFile, onlyTheRunsOwnFileIsPlacedAndWhatOthersPutThereStaysTheirs) {
-  struct row {
-    const char* name;
-    std::function<void(heldReport&)> meanwhile;
-    std::function<void(heldReport&)> check;
-  };
-  const row rows[] = {
-      {"another file put at the temporary name before the rename",
-       [](heldReport& h) { beforeNextRename = [&h] { plant(h.temp, "forged"); }; },
-       [](heldReport& h) { EXPECT_EQ("forged", readAll(h.temp)); }},
-      {"a symbolic link put at the temporary name before the rename",
-       [](heldReport& h) {
-         beforeNextRename = [&h] {
-           std::ofstream(h.dir.path() / "victim") << "precious";
-           fs::remove(h.temp);
-           fs::create_symlink(h.dir.path() / "victim", h.temp);
-         };
-       },
-       [](heldReport& h) {
-         EXPECT_EQ("precious", readAll(h.dir.path() / "victim"));
-         EXPECT_TRUE(fs::is_symlink(h.temp));
-       }},
-      {"another file put at the temporary name as the run lets go of it",
-       [](heldReport& h) { beforeNextNoReplace = [&h] { plant(h.temp, "forged"); }; },
-       [](heldReport& h) { EXPECT_EQ("forged", readAll(h.temp)); }},
-  };
-  for (const row& each : rows) {
-    SCOPED_TRACE(each.name);
-    heldReport h("ours");
-    each.meanwhile(h);
-    EXPECT_EQ("", h.file.place(10, 200ms).text());
-    EXPECT_FALSE(beforeNextRename || beforeNextNoReplace) << "the step was never reached";
-    beforeNextRename = beforeNextNoReplace = nullptr;
-    EXPECT_EQ("ours", readAll(h.where.final));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h.where.final)));
-    each.check(h);
-    EXPECT_TRUE(privateNames(h.dir.path()).empty());
-  }
-}
-
-TEST(reportFile, aFileThatLostItsNameCostsNothing) {
-  // Taken away before the run names its file: the old report stays, and what
-  // now has the temporary name is left alone.
+TEST(reportFile, aTemporaryFileThatLostItsNameIsNeverPlaced) {
+  // Taken away before the run places it: what now has the temporary name is
+  // not the run's to move, and the old report stays.
   struct row {
     const char* name;
     std::function<void(heldReport&)> take;
@@ -248,39 +237,59 @@ TEST(reportFile, aFileThatLostItsNameCostsNothing) {
   const row rows[] = {
       {"removed", [](heldReport& h) { fs::remove(h.temp); }, false},
       {"replaced by another file", [](heldReport& h) { plant(h.temp, "forged"); }, true},
+      {"replaced by a link to a file",
+       [](heldReport& h) {
+         std::ofstream(h.dir.path() / "victim") << "forged";
+         fs::remove(h.temp);
+         fs::create_symlink(h.dir.path() / "victim", h.temp);
+       },
+       true},
   };
-  for (const row& each : rows) {
-    SCOPED_TRACE(each.name);
-    heldReport h("ours");
-    beforeNextLink = [&] { each.take(h); };
-    EXPECT_EQ(h.failure("the temporary file was removed or replaced"), h.file.place(10, 200ms).text());
-    EXPECT_EQ("old", readAll(h.where.final));
-    if (each.nameLeft) {
-      EXPECT_EQ("forged", readAll(h.temp));
+  for (const std::string fixedTemp : {"report.tmp", ""})
+    for (const row& each : rows) {
+      SCOPED_TRACE(kindOf(fixedTemp));
+      SCOPED_TRACE(each.name);
+      heldReport h("ours", fixedTemp);
+      each.take(h);
+      EXPECT_EQ(h.failure("the temporary file was removed or replaced"), h.file.place(10, 200ms).text());
+      EXPECT_EQ("old", readAll(h.where.final));
+      if (each.nameLeft) {
+        EXPECT_EQ("forged", readAll(h.temp));
+      }
     }
-  }
 }
 
-TEST(reportFile, aPrivateNameTakenBeforeTheRenameCostsNotTheReport) {
-  // Someone who watches the folder puts a file at the run's private name just
-  // before it is renamed: that is not success, and the complete report is
-  // still in the temporary file.
-  heldReport h("ours");
-  beforeNextRename = [&] {
-    for (const std::string& name : privateNames(h.dir.path())) plant(h.dir.path() / name, "someone else's");
+TEST(reportFile, aReportNameTakenAroundTheRenameIsNotSuccess) {
+  // What a process that may write the folder can still do: put its own file
+  // at the temporary name in the instant between the run's last look and its
+  // rename, or at the report's name right after it. Either way the run does
+  // not claim the report is its own.
+  struct row {
+    const char* name;
+    std::function<void(heldReport&)> meanwhile;
   };
-  EXPECT_EQ(h.failure("the report name does not lead to the file that was written"), h.file.place(10, 200ms).text());
-  EXPECT_EQ("ours", readAll(h.temp));
+  const row rows[] = {
+      {"another file at the temporary name just before the rename",
+       [](heldReport& h) { beforeNextRename = [&h] { plant(h.temp, "someone else's"); }; }},
+      {"another file at the report's name right after it",
+       [](heldReport& h) { afterNextRename = [&h] { plant(h.where.final, "someone else's"); }; }},
+  };
+  for (const std::string fixedTemp : {"report.tmp", ""})
+    for (const row& each : rows) {
+      SCOPED_TRACE(kindOf(fixedTemp));
+      SCOPED_TRACE(each.name);
+      heldReport h("ours", fixedTemp);
+      each.meanwhile(h);
+      EXPECT_EQ(h.failure("another file took the report name before this report was confirmed"),
+                h.file.place(10, 200ms).text());
+      EXPECT_FALSE(beforeNextRename || afterNextRename) << "the step was never reached";
+      beforeNextRename = afterNextRename = nullptr;
+      EXPECT_EQ("someone else's", readAll(h.where.final));
+    }
 }
 
-TEST(reportFile, aReportNameTakenRightAfterPlacingIsNotSuccess) {
-  heldReport h("ours");
-  afterNextRename = [&] { plant(h.where.final, "someone else's"); };
-  EXPECT_EQ(h.failure("the report name does not lead to the file that was written"), h.file.place(10, 200ms).text());
-}
-
-TEST(reportFile, somethingThatIsNotAFileAtTheReportNameIsNeverRemoved) {
-  // Ten attempts, and what the name holds stays; the report stays in its temporary file.
+TEST(reportFile, somethingThatIsNotAFileAtTheReportNameIsNeverReplaced) {
+  // Every attempt, and what the name holds stays; the report stays in its temporary file.
   heldReport h("ours");
   fs::remove(h.where.final);
   ASSERT_EQ(0, mkfifo(h.where.final.c_str(), 0600));
@@ -288,5 +297,98 @@ TEST(reportFile, somethingThatIsNotAFileAtTheReportNameIsNeverRemoved) {
             h.file.place(2, 10ms).text());
   EXPECT_TRUE(fs::is_fifo(h.where.final));
   EXPECT_EQ("ours", readAll(h.temp));
-  EXPECT_TRUE(privateNames(h.dir.path()).empty());
+}
+
+TEST(reportFile, aLockOnTheFolderHoldsNoRunBack) {
+  // The caller's own `flock jobs/42 marvolan -o jobs/42/r.txt`, or another
+  // user who may open the folder: runs need nothing they can hold.
+  for (const std::string fixedTemp : {"report.tmp", ""}) {
+    SCOPED_TRACE(kindOf(fixedTemp));
+    scopedTempDir dir;
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(0, ::flock(folder, LOCK_EX));
+    platform::reportFile file;
+    const platform::reportLocation where{(dir.path() / "report.txt").string(), fixedTemp};
+    ASSERT_EQ("", file.open(where, 0ms).text());
+    writeText(file, "ours");
+    EXPECT_EQ("", file.place(10, 200ms).text());
+    EXPECT_EQ("ours", readAll(where.final));
+    ::close(folder);
+  }
+}
+
+TEST(reportFile, theTurnIsHeldOnlyByARunOfTheFileAtTheFixedName) {
+  // A run that opened the file at the fixed name gets its lock only after the
+  // run ahead of it has placed that very file: it must not empty the placed
+  // report, but let go and make the fixed name anew.
+  scopedTempDir dir;
+  const platform::reportLocation where{(dir.path() / "report.txt").string(), "report.tmp"};
+  platform::reportFile first;
+  ASSERT_EQ("", first.open(where, 0ms).text());
+  writeText(first, "first");
+  beforeNextFlock = [&] { EXPECT_EQ("", first.place(10, 200ms).text()); };
+  platform::reportFile second;
+  ASSERT_EQ("", second.open(where, 1s).text());
+  EXPECT_FALSE(beforeNextFlock) << "the step was never reached";
+  EXPECT_EQ("first", readAll(where.final));
+  writeText(second, "second");
+  EXPECT_EQ("first", readAll(where.final));
+  EXPECT_EQ("", second.place(10, 200ms).text());
+  EXPECT_EQ("second", readAll(where.final));
+}
+
+TEST(reportFile, modesDoNotDependOnTheUmask) {
+  // The fixed temporary file is its owner's to read and write whatever the
+  // umask, and one an earlier build left without those rights serves again.
+  for (const mode_t mask : {0022, 0277, 0777}) {
+    SCOPED_TRACE(mask);
+    scopedTempDir dir;
+    const platform::reportLocation where{(dir.path() / "report.txt").string(), "report.tmp"};
+    const fs::path temp = dir.path() / "report.tmp";
+    std::ofstream(temp) << "a leftover";
+    ASSERT_EQ(0, ::chmod(temp.c_str(), 0400));
+    const mode_t before = ::umask(mask);
+    for (int run = 0; run < 2; ++run) {
+      platform::reportFile file;
+      ASSERT_EQ("", file.open(where, 0ms).text());
+      struct stat st;
+      ASSERT_EQ(0, ::stat(temp.c_str(), &st));
+      EXPECT_EQ(0600u, st.st_mode & 0777);
+      writeText(file, "run " + std::to_string(run));
+      EXPECT_EQ("", file.place(10, 200ms).text());
+    }
+    ::umask(before);
+    EXPECT_EQ("run 1", readAll(where.final));
+  }
+}
+
+TEST(reportFile, twoProcessesMakeTwoNames) {
+  // Names come from the system's random source, not from a generator that
+  // every process starts alike.
+  scopedTempDir dir;
+  const platform::reportLocation where{(dir.path() / "report.txt").string(), ""};
+  std::string names[2];
+  for (std::string& name : names) {
+    int out[2];
+    ASSERT_EQ(0, ::pipe(out));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::reportFile file;
+      const bool ok = !file.open(where, 0ms);
+      const std::string made = file.tempPath();
+      _exit(ok && ::write(out[1], made.data(), made.size()) == static_cast<ssize_t>(made.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    char buf[512];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_GT(n, 0);
+    name.assign(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(names[0], names[1]);
 }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/win32.h"
+#include "platform/win32/seams.h"
 #include "support/tempDir.h"
 
 namespace fs = std::filesystem;

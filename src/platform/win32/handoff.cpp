@@ -1,0 +1,360 @@
+// The report's hand-off on Windows.
+//
+// The folder is held from the start without delete sharing, so no one can
+// rename or remove it, or put a link in its place, while the run works in
+// it; the run's file is placed by its handle, so what is placed is the very
+// file written, and it is confirmed by identity after the rename. The rules:
+// - The usual report's fixed temporary name is held without write sharing:
+//   a second run cannot open it until the first lets go, which is its turn.
+//   Only a plain file on disk with one name, reached as itself, is used; it
+//   is emptied before a byte is written.
+// - A report the caller named gets a temporary file made exclusively
+//   (CREATE_NEW) under a random name beside it; such runs take no turns.
+// - Nothing is removed by the look of its name. A killed run leaves at most
+//   its temporary file: the fixed one is reused by the next run, one made
+//   afresh stays until someone removes it.
+#define _CRT_RAND_S
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+#include "platform/turns.h"
+#include "platform/win32/system.h"
+
+namespace platform {
+
+using win32::describeCode;
+using win32::fileIdentity;
+using win32::identify;
+using win32::isFileAt;
+using win32::openToAsk;
+using win32::reachedThroughLink;
+using win32::toWide;
+using win32::widePath;
+
+struct reportFile::state {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool toOutput = false;            // the report goes to standard output: nothing to place
+  std::string shownFolder;          // the folder as the report's path writes it, with its separator
+  std::string finalPath, tempPath;  // as messages write them
+
+  ~state() {
+    if (file != INVALID_HANDLE_VALUE && !toOutput) CloseHandle(file);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  }
+};
+
+namespace {
+
+// Readers may look in, but no second writer gets a handle while the run's is
+// open. Delete access lets the run place the very file it wrote by its handle.
+constexpr DWORD tempAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+constexpr DWORD tempSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// A name of the run's own: random, so no one can plant a file there first.
+std::string randomName() {
+  unsigned int words[2] = {};
+  for (unsigned int& w : words)
+    if (rand_s(&w) != 0) w = static_cast<unsigned int>(GetTickCount64() ^ GetCurrentProcessId() ^ reinterpret_cast<std::uintptr_t>(&w));
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%08x%08x", words[0], words[1]);
+  return ".marvolan-" + std::string(hex) + ".tmp";
+}
+
+// Whether name leads to the file held open as held (and, when asked, not
+// through a link): the file ids decide, never the names.
+bool namesHeldFile(HANDLE held, const std::wstring& name, bool notThroughLink) {
+  const HANDLE named = openToAsk(name);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  fileIdentity ours, theirs;
+  const bool same = identify(held, ours) && identify(named, theirs) && ours == theirs &&
+                    !(notThroughLink && reachedThroughLink(named, name));
+  CloseHandle(named);
+  return same;
+}
+
+// A run holds its temporary file with delete sharing; whoever holds it
+// without is another program (a viewer), not a run.
+bool heldByProgram(const std::wstring& name) {
+  const HANDLE probe = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+void makeFolders(const std::string& directory) {
+  const std::wstring w = toWide(directory);
+  for (std::size_t at = w.find_first_of(L"\\/", 3);; at = w.find_first_of(L"\\/", at + 1)) {
+    CreateDirectoryW(w.substr(0, at).c_str(), nullptr);
+    if (at == std::wstring::npos) return;
+  }
+}
+
+// Held without delete sharing, the folder cannot be renamed, removed or
+// replaced until the run ends. A folder the user may only write into is held
+// without asking to list it; where someone already holds it with delete
+// access it is used as it is.
+failure holdFolder(reportFile::state& s, const std::string& failedName) {
+  const std::wstring folder = widePath(s.shownFolder.empty() ? "." : s.shownFolder);
+  const auto hold = [&](DWORD access, DWORD sharing) {
+    return CreateFileW(folder.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  };
+  s.folder = hold(FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (s.folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    s.folder = hold(FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (s.folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    s.folder = hold(FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (s.folder == INVALID_HANDLE_VALUE) return describeCode("open", failedName, GetLastError());
+  return {};
+}
+
+// Checks a temporary file just opened: a plain file on disk with no other
+// name, reached as itself and not through a link.
+failure fitTemp(HANDLE h, const std::string& path, const std::wstring& name) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return platform::describe("open", path, reason::notRegular);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return describeCode("open", path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return platform::describe("open", path, reason::notRegular);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT || reachedThroughLink(h, name))
+    return platform::describe("open", path, reason::symbolicLink);
+  if (info.nNumberOfLinks > 1) return platform::describe("open", path, reason::otherLinks);
+  return {};
+}
+
+// One attempt at the fixed temporary name. It is made exclusively where
+// nothing is and opened only where something is, so no attempt ever makes a
+// file at the end of a link.
+turnAttempt claimFixedTemp(reportFile::state& s) {
+  const std::wstring name = widePath(s.tempPath);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD code = 0;
+  for (int tries = 0; tries < 3 && h == INVALID_HANDLE_VALUE; ++tries) {
+    h = CreateFileW(name.c_str(), tempAccess, tempSharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+    h = CreateFileW(name.c_str(), tempAccess, tempSharing, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
+    if (h != INVALID_HANDLE_VALUE || code != ERROR_FILE_NOT_FOUND) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    if (code == ERROR_SHARING_VIOLATION) return {true, heldByProgram(name), {}};
+    // There and not there, time after time: a link that leads nowhere.
+    if (code == ERROR_FILE_NOT_FOUND) return {false, false, platform::describe("open", s.tempPath, reason::symbolicLink)};
+    return {false, false, describeCode("open", s.tempPath, code)};
+  }
+  s.file = h;
+  if (failure f = fitTemp(h, s.tempPath, name)) return {false, false, f};
+  // What a killed run left there goes before a byte of this run's is written.
+  if (!SetEndOfFile(h)) return {false, false, describeCode("open", s.tempPath, GetLastError())};
+  return {};
+}
+
+// A temporary file made afresh beside a report the caller named.
+failure makeTemp(reportFile::state& s) {
+  for (int tries = 0;; ++tries) {
+    s.tempPath = s.shownFolder + randomName();
+    const std::wstring name = widePath(s.tempPath);
+    s.file = CreateFileW(name.c_str(), tempAccess, tempSharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (s.file != INVALID_HANDLE_VALUE) return fitTemp(s.file, s.tempPath, name);
+    const DWORD code = GetLastError();
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || tries == 8)
+      return describeCode("open", s.tempPath, code);
+  }
+}
+
+// One attempt to put the held file in place: the old report goes by a handle
+// of its own, checked first. A name that leads elsewhere is removed as itself
+// where the system shows it as a link, and refused where it does not (Wine
+// would delete what it points to); refused is then set.
+failure placeOnce(const reportFile::state& s, const std::string& both, bool& refused) {
+  const std::wstring target = widePath(s.finalPath);
+  if (const HANDLE old = openToAsk(target, DELETE | FILE_READ_ATTRIBUTES); old != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(old, &info);
+    const bool isLink = known && info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!isLink && reachedThroughLink(old, target)) {
+      CloseHandle(old);
+      refused = true;
+      return platform::describe("remove", s.finalPath, reason::symbolicLink);
+    }
+    if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      FILE_DISPOSITION_INFO remove = {TRUE};
+      SetFileInformationByHandle(old, FileDispositionInfo, &remove, sizeof remove);
+    }
+    CloseHandle(old);
+  }
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, target.data(), nameBytes);
+  if (!SetFileInformationByHandle(s.file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    return describeCode("rename", both, GetLastError());
+  return {};
+}
+
+}  // namespace
+
+reportFile::reportFile() = default;
+reportFile::~reportFile() = default;
+
+const std::string& reportFile::tempPath() const {
+  static const std::string none;
+  return s_ ? s_->tempPath : none;
+}
+
+failure reportFile::open(const reportLocation& where, std::chrono::milliseconds patience) {
+  s_ = std::make_unique<state>();
+  state& s = *s_;
+  if (where.toStandardOutput) {
+    s.toOutput = true;
+    s.file = GetStdHandle(STD_OUTPUT_HANDLE);
+    s.finalPath = s.tempPath = where.final;
+    return {};
+  }
+  const std::size_t cut = where.final.find_last_of("\\/");
+  s.shownFolder = cut != std::string::npos                           ? where.final.substr(0, cut + 1)
+                  : where.final.size() >= 2 && where.final[1] == ':' ? where.final.substr(0, 2)
+                                                                     : "";
+  s.finalPath = where.final;
+  s.tempPath = s.shownFolder + where.fixedTemp;
+  if (where.ownFolder) makeFolders(s.shownFolder.substr(0, s.shownFolder.size() - 1));
+  if (failure f = holdFolder(s, where.ownFolder ? s.tempPath : s.finalPath)) return f;
+  if (!where.fixedTemp.empty()) return waitForTurn([&] { return claimFixedTemp(s); }, s.tempPath, patience);
+  return makeTemp(s);
+}
+
+failure reportFile::write(std::span<const std::uint8_t> data) {
+  const HANDLE h = s_ ? s_->file : INVALID_HANDLE_VALUE;
+  while (!data.empty()) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!WriteFile(h, data.data(), chunk, &done, nullptr)) return describeCode("write", tempPath(), GetLastError());
+    if (done == 0) return describeCode("write", tempPath(), ERROR_WRITE_FAULT);
+    data = data.subspan(done);
+  }
+  return {};
+}
+
+void reportFile::discard() {
+  if (!s_ || s_->file == INVALID_HANDLE_VALUE || s_->toOutput) return;
+  // By the handle: the file goes, whatever its name leads to by now.
+  FILE_DISPOSITION_INFO remove = {TRUE};
+  SetFileInformationByHandle(s_->file, FileDispositionInfo, &remove, sizeof remove);
+  CloseHandle(s_->file);
+  s_->file = INVALID_HANDLE_VALUE;
+}
+
+failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
+  state& s = *s_;
+  if (s.toOutput) return {};
+  const std::string both = s.tempPath + " " + s.finalPath;
+  // The rename goes by handle and can only place this very file. But if
+  // someone removed it, or put another file at its name, while it was held,
+  // it must not cost the old report: under Wine a file removed from the Unix
+  // side is not delete-pending, and its rename would move whatever now has
+  // its name.
+  FILE_STANDARD_INFO standard;
+  if ((GetFileInformationByHandleEx(s.file, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) ||
+      !namesHeldFile(s.file, widePath(s.tempPath), false))
+    return platform::describe("rename", both, reason::replaced, cause::replaced);
+  failure last;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    bool refused = false;
+    last = placeOnce(s, both, refused);
+    if (!last || refused) break;
+    Sleep(static_cast<DWORD>(pause.count()));
+  }
+  if (last) return keptIn(last, s.tempPath);
+  // A rename by handle over a name that is a link to the file's own name
+  // reports success under Wine and changes nothing: ask the name itself.
+  if (!namesHeldFile(s.file, widePath(s.finalPath), true))
+    return platform::describe("rename", both, reason::notPlaced, cause::notPlaced);
+  CloseHandle(s.file);
+  s.file = INVALID_HANDLE_VALUE;
+  return {};
+}
+
+namespace {
+
+// Why a name, by its spelling alone, would not name a file of its own:
+// Windows gives the device names to devices in every folder and whatever
+// their extension, reads * and ? (and < and >) as wildcards, and drops a
+// trailing dot or blank, so that the file made would have another name.
+std::string unfitSpelling(const std::string& final) {
+  if (final.rfind("\\\\.\\", 0) == 0 || final.rfind("//./", 0) == 0) return "the report name is a device";
+  const std::size_t cut = final.find_last_of("\\/:");
+  const std::string leaf = final.substr(cut == std::string::npos ? 0 : cut + 1);
+  if (leaf.find_first_of("*?<>") != std::string::npos) return "the report name holds a wildcard";
+  if (!leaf.empty() && (leaf.back() == '.' || leaf.back() == ' ')) return "the report name ends in a dot or a blank";
+  std::string stem = leaf.substr(0, leaf.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : devices)
+    if (stem == device) return "the report name is a device";
+  if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0' && stem[3] <= '9')
+    return "the report name is a device";
+  return "";
+}
+
+// The name an existing file's last element has, where final spells it by its
+// short (8.3) name; "" where it is spelled as itself (in any case).
+std::string longNameOf(const std::string& final) {
+  const std::wstring given = widePath(final);
+  const DWORD n = GetLongPathNameW(given.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring full(n, L'\0');
+  const DWORD got = GetLongPathNameW(given.c_str(), full.data(), n);
+  if (got == 0 || got >= n) return "";
+  full.resize(got);
+  const auto leafOf = [](const std::wstring& p) { return p.substr(p.find_last_of(L"\\/:") + 1); };
+  const std::wstring asGiven = leafOf(given), asStored = leafOf(full);
+  if (CompareStringOrdinal(asGiven.data(), static_cast<int>(asGiven.size()), asStored.data(),
+                           static_cast<int>(asStored.size()), TRUE) == CSTR_EQUAL)
+    return "";
+  return win32::toUtf8(asStored.data(), asStored.size());
+}
+
+}  // namespace
+
+std::string unfitReportName(const std::string& final, const std::vector<std::string>& images, const std::string& list) {
+  if (std::string why = unfitSpelling(final); !why.empty()) return why;
+  const HANDLE there = openToAsk(widePath(final));
+  if (there == INVALID_HANDLE_VALUE) return "";
+  std::string why;
+  BY_HANDLE_FILE_INFORMATION info;
+  fileIdentity identity;
+  if (GetFileType(there) != FILE_TYPE_DISK) {
+    why = "the report name is not a regular file";
+  } else if (GetFileInformationByHandle(there, &info) && info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    why = "the report name is a folder";
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && identify(there, identity)) {
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    if (!self.empty() && isFileAt(identity, self)) why = "the report name is this program";
+    if (why.empty() && !list.empty() && isFileAt(identity, widePath(list))) why = "the report name is the image list";
+    for (std::size_t i = 0; why.empty() && i < images.size(); ++i)
+      if (isFileAt(identity, widePath(images[i]))) why = "the report name is the image " + images[i];
+    if (const std::string stored = why.empty() ? longNameOf(final) : ""; !stored.empty())
+      why = "the report name is the short name of " + stored;
+  }
+  CloseHandle(there);
+  return why;
+}
+
+std::string reportDirectory() { return "C:\\temp"; }
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// The process on Windows: its standard streams, its start and its end.
+#include <cwchar>
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+#include "platform/win32/system.h"
+#include "platform/commandLine.h"
+#include "text.h"
+
+namespace platform {
+
+using win32::toUtf8;
+using win32::widePath;
+
+namespace {
+
+void writeHandle(DWORD which, std::string_view bytes) {
+  const HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return;
+    bytes.remove_prefix(done);
+  }
+}
+
+bool linesOnError = false;
+
+}  // namespace
+
+standardStreams streamsOnto(const std::string& path) {
+  // Most runs write to a pipe, a console or nowhere: only a stream that is a
+  // file on disk can be the report, and only then is the name looked at.
+  const auto onDisk = [](DWORD which, win32::fileIdentity& id) {
+    const HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && win32::identify(h, id);
+  };
+  win32::fileIdentity out, err, named;
+  const bool outIsFile = onDisk(STD_OUTPUT_HANDLE, out), errIsFile = onDisk(STD_ERROR_HANDLE, err);
+  if (!outIsFile && !errIsFile) return {};
+  const HANDLE file = win32::openToAsk(widePath(path));
+  if (file == INVALID_HANDLE_VALUE) return {};
+  standardStreams onto;
+  if (win32::identify(file, named)) onto = {outIsFile && out == named, errIsFile && err == named};
+  CloseHandle(file);
+  return onto;
+}
+
+void silenceStreams(const standardStreams& which) {
+  if (which.output) SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  if (which.error) SetStdHandle(STD_ERROR_HANDLE, nullptr);
+}
+
+void linesToStandardError() { linesOnError = true; }
+
+void writeStdout(std::string_view bytes) { writeHandle(linesOnError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, bytes); }
+void writeStderr(std::string_view bytes) { writeHandle(STD_ERROR_HANDLE, bytes); }
+
+void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+std::vector<std::string> startProcess(int, char**) {
+  // The C runtime's argv is in the ANSI code page; the wide command line holds
+  // every name intact. It is split here rather than by CommandLineToArgvW,
+  // whose shell32 would bring the GUI and COM libraries into every run.
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  const wchar_t* line = GetCommandLineW();
+  const std::vector<std::u16string> words =
+      splitCommandLine(std::u16string_view(reinterpret_cast<const char16_t*>(line), wcslen(line)));
+  std::vector<std::string> args;
+  for (std::size_t i = 1; i < words.size(); ++i) args.push_back(text::fromUtf16(words[i]));
+  return args;
+}
+
+}  // namespace platform
