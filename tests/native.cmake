@@ -22,7 +22,7 @@ if(MARVOLAN_WIN_BUILD AND EXISTS "${MARVOLAN_WIN_BUILD}/CMakeCache.txt")
   set_tests_properties(releaseReproducible PROPERTIES TIMEOUT 900)
 endif()
 
-# The README's install recipes, as they stand, in a copy of the sources.
+# The install recipes of docs/library.md, as they stand, in a copy of the sources.
 if(NOT MARVOLAN_SANITIZE)
   add_test(NAME installRecipe COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/install-recipe)
   set_tests_properties(installRecipe PROPERTIES TIMEOUT 900)

@@ -180,7 +180,7 @@ TEST_P(e2e, callersSideBySideEachReadTheirOwnReport) {
 }
 
 TEST_P(e2e, theExampleCallerReadsTheReportBack) {
-  // examples/caller.py, as the README shows it, against this build: it names
+  // examples/caller.py, as docs/integrators.md shows it, against this build: it names
   // its images relative to its working folder, and its report in a folder of
   // its own there. Two callers side by side in one folder each read their
   // own report, and a name the report's code page cannot hold (café) comes
