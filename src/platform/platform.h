@@ -1,4 +1,4 @@
-// The one header that knows there are two systems. posix.cpp and win32.cpp
+// The one header that knows there are two systems. posix/ and win32/
 // implement it; everything else is written against it alone.
 //
 // Paths are UTF-8 texts. Every failure comes back as one platform::failure:

@@ -349,3 +349,74 @@ TEST_P(e2e, aListFileGivesTheReportOfItsPathsOnTheCommandLine) {
   EXPECT_EQ(3, missing.code);
   EXPECT_EQ(0u, missing.err.find(cross + "Cannot read the image list: open " + img("no-list.txt") + ": ")) << missing.err;
 }
+
+TEST_P(e2e, helpAndVersionAloneTouchNoReport) {
+  // What a command-line user tries first: said on standard output, code 0,
+  // no report touched. With anything else beside them they are image paths.
+  writeFile(t->finalReport(), "old");
+  struct row {
+    std::vector<std::string> args;
+    std::string starts;
+  };
+  const row rows[] = {{{"--help"}, "Marvolan v2.3 (Final Edition)"},
+                      {{"-h"}, "Marvolan v2.3 (Final Edition)"},
+                      {{"--version"}, "Marvolan v2.3 (Final Edition)"}};
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.args[0]);
+    const runResult r = t->run(each.args);
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(0u, r.out.find(each.starts)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Library interface 2.")) << r.out;
+    EXPECT_EQ(each.args[0] != "--version", r.out.find("Exit codes:") != std::string::npos) << r.out;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("old", readFile(t->finalReport()));
+  }
+  const runResult asPath = t->run({"-b", "--help"});
+  EXPECT_EQ(0, asPath.code);
+  EXPECT_EQ("--help\r\n? File not found\r\n", readFile(t->finalReport()));
+}
+
+TEST_P(e2e, aListFromStandardInput) {
+  // -l - reads the list from standard input; its relative paths are taken
+  // from the working folder, as on the command line.
+  dir.write("a.png", pngOf(2, 3));
+  writeFile(dir.path() / "list.txt", img("a.png") + "\n" + img("a.png") + "\r\n");
+  runOptions in;
+  in.stdinFile = (dir.path() / "list.txt").string();
+  const runResult r = t->run({"-l", "-"}, in);
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry(img("a.png"), "2", "3") + sizeEntry(img("a.png"), "2", "3"), readFile(t->finalReport()));
+}
+
+TEST_P(e2e, aReportToStandardOutput) {
+  // -o - : the report's bytes on standard output, every other line on
+  // standard error; no report file is touched.
+  dir.write("a.png", pngOf(2, 3));
+  writeFile(t->finalReport(), "old");
+  const runResult r = t->run({"-o", "-", "-b", img("a.png")});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry(img("a.png"), "2", "3"), r.out);
+  EXPECT_EQ(banner + "[1/1] Processed a.png\n\n\xE2\x9C\x85 Metadata for 1 image(s) written to -\n", r.err);
+  EXPECT_EQ("old", readFile(t->finalReport()));
+}
+
+TEST_P(e2e, theImageListIsNeverTheReport) {
+  dir.write("a.png", pngOf(2, 3));
+  writeFile(dir.path() / "list.txt", img("a.png") + "\n");
+  const runResult r = t->run({"-o", img("list.txt"), "-l", img("list.txt")});
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + img("list.txt") + ": the report name is the image list\n", r.err);
+  EXPECT_EQ(img("a.png") + "\n", readFile(dir.path() / "list.txt"));
+}
+
+TEST_F(native, aListFromAPipe) {
+  // The shell's <(find …) is a pipe: read to its end like a file.
+  dir.write("a.png", pngOf(2, 3));
+  const fs::path fifo = dir.path() / "list.fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  runningProgram running = t->start({"-l", fifo.string()});
+  writeFile(fifo, (dir.path() / "a.png").string() + "\n");
+  const runResult r = running.wait();
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry((dir.path() / "a.png").string(), "2", "3"), readFile(t->finalReport()));
+}

@@ -366,3 +366,36 @@ TEST(wine, aNameInAnotherCaseIsTheSameFileAndALinkIsNot) {
   }
   clear();
 }
+
+TEST_F(native, namesThatLeadToAStreamAreNeverReplaced) {
+  // As root a rename would replace the system's own links: /dev/stdout is a
+  // link to where standard output goes, and stays one. Here the streams are
+  // files, so the run refuses them as streams onto the report (and says so
+  // only where it does no harm); standard input is the null device.
+  dir.write("a.png", pngOf(2, 3));
+  const std::string image = (dir.path() / "a.png").string();
+  const runResult in = t->run({"-o", "/dev/stdin", "-b", image});
+  EXPECT_EQ(5, in.code);
+  EXPECT_EQ(cross + "Failed to create temp file: open /dev/stdin: the report name is not a regular file\n", in.err);
+  const runResult out = t->run({"-o", "/dev/stdout", "-b", image});
+  EXPECT_EQ(5, out.code);
+  EXPECT_EQ(cross + "Failed to create temp file: open /dev/stdout: standard output is this file\n", out.err);
+  EXPECT_EQ(5, t->run({"-o", "/dev/stderr", "-b", image}).code);
+  for (const std::string name : {"/dev/stdout", "/dev/stderr", "/dev/stdin"}) EXPECT_TRUE(fs::is_symlink(name)) << name;
+}
+
+TEST_F(native, aDropFolderThatMayOnlyBeWrittenIntoTakesTheReport) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+  // A folder others may write into but not list (1733), as a drop box is:
+  // the report is placed there by a user who cannot read the folder.
+  sharedFolder shared;
+  const fs::path image = shared.write("a.png", pngOf(2, 3));
+  const fs::path drop = shared.exe().parent_path() / "drop";
+  fs::create_directory(drop);
+  ASSERT_EQ(0, ::chmod(drop.c_str(), 01733));
+  runOptions as;
+  as.uid = 64103;
+  const runResult r = runProgram({shared.exe().string(), "-o", (drop / "r.txt").string(), "-b", image.string()}, as);
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry(image.string(), "2", "3"), readFile(drop / "r.txt"));
+}

@@ -126,7 +126,8 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                   options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, stdoutPipe[1] >= 0 ? stdoutPipe[1] : outFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
   if (!options.stdoutFile.empty())

@@ -24,6 +24,7 @@ struct runOptions {
   std::string path;                    // PATH for the program; empty keeps ours
   int uid = -1;                        // run as this user (when we are root)
   std::uint64_t addressSpaceLimit = 0; // bytes; 0 for none (native only)
+  std::string stdinFile;               // standard input reads this file instead of /dev/null
   std::string stdoutFile;              // standard output appends to this file instead of the runner's
   std::string stderrFile;              // standard error likewise
   int umask = -1;                      // the program starts with this umask
