@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "support/recordingWriter.h"
 #include "support/tempDir.h"
@@ -107,5 +110,39 @@ TEST(bufferedFileWriter, theFileHoldsEveryPieceInOrderOnceFlushed) {
     }
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(want == std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+}
+
+TEST(bufferedFileWriter, handsOnABlockTheMomentItIsFullAndNotBefore) {
+  // The file's length after each piece shows each write the writer made: it
+  // holds less than a block, and writes what it holds once that is a block
+  // or more, in one write, whichever piece made it so.
+  struct row {
+    const char* name;
+    std::vector<std::size_t> pieces;
+    std::vector<std::uintmax_t> written;  // the file's length after each piece
+  };
+  const row rows[] = {{"a block, its last byte one piece late", {65535, 1}, {0, 65536}},
+                      {"a block, its first byte one piece early", {1, 65535}, {0, 65536}},
+                      {"a piece past a block", {65535, 2}, {0, 65537}},
+                      {"a block in one piece", {65536}, {65536}},
+                      {"what is held, then a block of its own", {100, 65536}, {0, 65636}},
+                      {"a block held, the next not yet", {65536, 65535}, {65536, 65536}}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scopedTempDir dir;
+    platform::reportFile file;
+    ASSERT_EQ("", file.open({(dir.path() / "report.txt").string(), "report.tmp"}, std::chrono::seconds(0)).text());
+    bufferedFileWriter w(file);
+    std::vector<std::uintmax_t> written;
+    std::uintmax_t total = 0;
+    for (const std::size_t n : r.pieces) {
+      EXPECT_EQ(n, w.write(std::string(n, 'x')).count);
+      written.push_back(std::filesystem::file_size(file.tempPath()));
+      total += n;
+    }
+    EXPECT_EQ(r.written, written);
+    EXPECT_EQ("", w.flush());
+    EXPECT_EQ(total, std::filesystem::file_size(file.tempPath()));
   }
 }

@@ -143,6 +143,30 @@ TEST(readGeoreferencing, damagedKeysKeepWhatCanBeRead) {
   }
 }
 
+TEST(readGeoreferencing, keyValuesInTheDirectoryReachUpToItsLastNumber) {
+  struct row {
+    const char* name;
+    std::vector<unsigned> directory;
+    std::vector<double> numbers;
+    std::string unreadable;
+  };
+  const row rows[] = {
+      {"ending at its last number", {1, 1, 0, 2, 3072, tagGeoDoubleParams, 1, 0, 4000, tagGeoKeyDirectory, 2, 12, 7, 9},
+       {7, 9}, ""},
+      {"one past its last number", {1, 1, 0, 2, 3072, tagGeoDoubleParams, 1, 0, 4000, tagGeoKeyDirectory, 2, 13, 7, 9},
+       {}, "values 13 to 15 lie outside the 14 numbers of the key directory"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const imageNumbers n = georeferencingOf(geoTiffOf(le, {.directory = r.directory}));
+    EXPECT_EQ(fieldState::read, n.keysState.state) << n.keysState.reason;
+    ASSERT_EQ(2u, n.keys.size());
+    EXPECT_EQ(4000, n.keys[1].id);
+    EXPECT_EQ(r.unreadable, n.keys[1].unreadable);
+    EXPECT_EQ(r.numbers, numbersOf(n, 1));
+  }
+}
+
 TEST(readGeoreferencing, aFieldPastTheEndIsUnreadableNotAbsent) {
   const std::uint32_t tail = tiffTailOffset(3);
   const std::vector<std::uint8_t> file =
@@ -220,6 +244,33 @@ TEST(readGeoreferencing, theTransformAsGisReadersMakeIt) {
   EXPECT_EQ((fieldReading{fieldState::unreadable, "it holds 12 numbers, not 16"}), twelve.transformationState);
 }
 
+TEST(shortKey, aCrsCodeComesOnlyFromAShortValue) {
+  // A DOUBLE is no EPSG code, whatever number it holds: a CRS key kept among
+  // GeoDoubleParams names no CRS, rather than one picked by its value.
+  struct row {
+    const char* name;
+    std::uint16_t key;
+    geoParts parts;
+    std::uint16_t code;
+  };
+  const row rows[] = {
+      {"projected, in the key itself", keyProjectedType, {.directory = keys({{3072, 0, 1, 32633}})}, 32633},
+      {"projected, in GeoDoubleParams", keyProjectedType,
+       {.directory = keys({{3072, tagGeoDoubleParams, 1, 0}}), .doubles = {32633}}, 0},
+      {"geographic, in GeoDoubleParams", keyGeographicType,
+       {.directory = keys({{2048, tagGeoDoubleParams, 1, 1}}), .doubles = {1.5, 4326}}, 0},
+      {"vertical, in GeoDoubleParams", keyVerticalType,
+       {.directory = keys({{4096, tagGeoDoubleParams, 1, 0}}), .doubles = {5703}}, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const imageNumbers n = georeferencingOf(geoTiffOf(le, r.parts));
+    ASSERT_EQ(1u, n.keys.size());
+    EXPECT_EQ("", n.keys[0].unreadable);
+    EXPECT_EQ(r.code, shortKey(n, r.key));
+  }
+}
+
 TEST(parseWorldFile, sixNumbersAndNothingElse) {
   struct row {
     const char* name;
@@ -255,6 +306,7 @@ TEST(parseWorldFile, sixNumbersAndNothingElse) {
 
 TEST(readWorldFile, foundAsGdalFindsIt) {
   const std::string good = "2\n0\n0\n-2\n101\n199\n";  // the corner is then (100, 200)
+  const std::string other = "5\n0\n0\n-5\n7\n9\n";        // reads too, to another corner
   struct row {
     const char* name;
     const char* image;
@@ -267,6 +319,12 @@ TEST(readWorldFile, foundAsGdalFindsIt) {
        "a.jgw"},
       {"the extension and w", "a.png", {{"a.pngw", good}, {"a.wld", "x"}}, fieldState::read, "a.pngw"},
       {"wld last", "a.tif", {{"a.wld", good}}, fieldState::read, "a.wld"},
+      {"of two that read, the first letter's name and not wld", "a.jpg", {{"a.jgw", good}, {"a.wld", other}},
+       fieldState::read, "a.jgw"},
+      {"of two that read, the first letter's name and not the extension's", "a.jpg",
+       {{"a.jgw", good}, {"a.jpgw", other}}, fieldState::read, "a.jgw"},
+      {"of two that read, the extension's name and not wld", "a.png", {{"a.pngw", good}, {"a.wld", other}},
+       fieldState::read, "a.pngw"},
       {"upper case where the system tells case apart", "a.jpg", {{"a.JGW", good}}, fieldState::read, "a.JGW"},
       {"the image's own spelling does not count: x.TIF looks for x.tfw", "b.TIF", {{"b.tfw", good}}, fieldState::read,
        "b.tfw"},

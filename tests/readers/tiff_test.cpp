@@ -254,6 +254,34 @@ TEST(tiffValueReaders, leaveThePositionWhereItWas) {
   EXPECT_EQ(3u, f.position());
 }
 
+TEST(tiffReadFloatText, leavesThePositionJustAfterTheValue) {
+  // The one value reader that does not put the position back: it is left
+  // just past the value, where a caller may go on reading. A long array is
+  // read twice, measured and then written, and must end where one pass would.
+  struct row {
+    const char* name;
+    std::uint16_t type;
+    std::uint32_t count;
+  };
+  const row rows[] = {{"three DOUBLEs", tiffDouble, 3},
+                      {"two RATIONALs", tiffRational, 2},
+                      {"an array long enough to be measured first", tiffDouble, 65},
+                      {"one DOUBLE", tiffDouble, 1}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::uint32_t at = 16;
+    // Bytes on both sides of the value, so that neither its end nor the file's is where the position started.
+    const std::vector<std::uint8_t> file = bytesOf(le).fill(at, 0xEE).fill(r.count * 8, 0).fill(40, 0xEE).bytes();
+    imageFile f;
+    ASSERT_EQ("", f.open(imageSource::fromMemory("v.tif", file)));
+    f.seek(3);
+    const tiffText got = tiffReadFloatText(f, le, r.type, r.count, at);
+    EXPECT_EQ("", got.err);
+    EXPECT_NE("", got.value);
+    EXPECT_EQ(at + r.count * 8u, f.position());
+  }
+}
+
 TEST(joinFloats, formatsLikePrintfFixedSix) {
   const double inf = std::numeric_limits<double>::infinity();
   struct row {
