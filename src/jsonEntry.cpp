@@ -31,15 +31,26 @@ void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// The shortest digits that read back to v; JSON has no NaN or infinity, so those are null.
-void appendNumber(std::string& out, double v) {
+}  // namespace
+
+void appendJsonNumber(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out.append("null");
     return;
   }
-  char buf[32];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  // Coordinates, scales and sizes are written as people and other tools write
+  // them (500000, not 5e+05); only what is tiny or huge gets an exponent.
+  const double magnitude = std::fabs(v);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
+  char buf[40];
+  const std::to_chars_result r =
+      plain ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed) : std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
+
+namespace {
+
+void appendNumber(std::string& out, double v) { appendJsonNumber(out, v); }
 
 void appendNumbers(std::string& out, const double* values, std::size_t count) {
   out.push_back('[');

@@ -15,3 +15,8 @@ std::string_view jsonClosing();
 /// Appends one image's entry to out (first: no comma before it); found is
 /// false for a path whose status query failed.
 void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got);
+
+/// A number as the report writes it: the shortest digits that read back to
+/// the same double, without an exponent from 1e-5 up to 1e16 (500000, not
+/// 5e+05); null for NaN and the infinities, which JSON lacks.
+void appendJsonNumber(std::string& out, double v);
