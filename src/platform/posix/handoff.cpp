@@ -80,25 +80,19 @@ bool namesFile(int folder, const std::string& name, int fd) {
          sameFile(held, named);
 }
 
-// Files and folders the run makes for the user's own report get exactly the
-// modes they need, whatever the umask: under a umask of 0277 or 0777 a file
-// or folder made with it would be left unusable by its owner. Set for the
-// one system call, so that nothing else the process makes is touched.
-template <class call>
-auto withOwnerOnlyUmask(call make) {
-  const mode_t before = ::umask(077);
-  const auto result = make();
-  ::umask(before);
-  return result;
-}
-
 // The system's report folder: made with its missing parents, opened as
 // itself (never through a link), and used only while it is the user's own
 // and closed to everyone else.
 failure openOwnFolder(reportFile::state& s, const std::string& directory) {
   // Parents are made only when they are missing: the usual run makes nothing.
+  // Each folder has exactly its mode from the moment it exists, whatever the
+  // umask (under 0777 it would be unusable by its owner); the umask is set
+  // for the one system call, so nothing else the process makes is touched.
   const auto makeFolder = [](const std::string& path, mode_t mode) {
-    return withOwnerOnlyUmask([&] { return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno; });
+    const mode_t before = ::umask(0);
+    const int made = ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
+    ::umask(before);
+    return made;
   };
   if (makeFolder(directory, 0700) == ENOENT) {
     for (std::size_t at = directory.find('/', 1); at != std::string::npos; at = directory.find('/', at + 1))
@@ -153,9 +147,10 @@ turnAttempt claimFixedTemp(reportFile::state& s) {
       ::unlinkat(s.folder, name, 0);
   }
   constexpr int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = withOwnerOnlyUmask([&] { return ::openat(s.folder, name, flags, 0600); });
-  // A file an earlier build left without its owner's rights (made under a
-  // umask of 0277) is given them back: the folder is the user's alone.
+  int fd = ::openat(s.folder, name, flags, 0600);
+  // A file left without its owner's rights (made under a umask of 0277 by an
+  // earlier build, or by a run killed before it set the mode below) is given
+  // them back: the folder is the user's alone.
   if (fd < 0 && errno == EACCES && ::fstatat(s.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
       st.st_uid == ::geteuid() && ::fchmodat(s.folder, name, 0600, 0) == 0)
     fd = ::openat(s.folder, name, flags, 0600);
@@ -167,6 +162,7 @@ turnAttempt claimFixedTemp(reportFile::state& s) {
   if (!S_ISREG(st.st_mode)) return failed(platform::describe("open", s.tempPath, reason::notRegular));
   if (st.st_uid != ::geteuid()) return failed(platform::describe("open", s.tempPath, reason::otherUser));
   if (st.st_nlink > 1) return failed(platform::describe("open", s.tempPath, reason::otherLinks));
+  // Its owner's to read and write whatever the umask it was made under.
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return failed(describeErrno("open", s.tempPath, errno));
   const auto letGo = [&] {
     ::close(s.file);
