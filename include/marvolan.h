@@ -3,8 +3,8 @@
  * For each TIFF/GeoTIFF, JPEG or PNG image, the GeoTIFF model tie point, the
  * model pixel scale, the width and the height: as the five texts the report
  * shows (exactly the values and error texts marvolan.exe writes), and as
- * numbers at full precision. Asked for (marvolan_read_file_with), the rest of
- * the georeferencing too: the GeoKey directory, the coordinate systems, the
+ * numbers at full precision. Asked for (marvolan_read_file_flags), the rest
+ * of the georeferencing too: the GeoKey directory, the coordinate systems, the
  * raster type, the transformation matrix, and the image's affine transform,
  * from the file or from a world file beside it.
  *
@@ -48,11 +48,14 @@ extern "C" {
 #endif
 
 #define MARVOLAN_VERSION_MAJOR 2
-#define MARVOLAN_VERSION_MINOR 4
+#define MARVOLAN_VERSION_MINOR 5
+/* The two as one number, major * 10000 + minor * 100 (20500 for 2.5), for
+ * comparing with marvolan_version_number or in #if. Since 2.5. */
+#define MARVOLAN_VERSION_NUMBER (MARVOLAN_VERSION_MAJOR * 10000 + MARVOLAN_VERSION_MINOR * 100)
 
 /* Results. */
 #define MARVOLAN_OK 0
-#define MARVOLAN_INVALID_ARGUMENT 1 /* a null pointer, or a path or name that is not valid UTF-8 */
+#define MARVOLAN_INVALID_ARGUMENT 1 /* a null pointer, a path or name that is not valid UTF-8, or an option not listed */
 #define MARVOLAN_OUT_OF_MEMORY 2
 
 /* The fields of a record, in the report's order. */
@@ -67,6 +70,12 @@ typedef struct marvolan_record marvolan_record;
 
 /* The library's version as text, "<major>.<minor>" as the two macros above say. Static: not to be freed. */
 MARVOLAN_API const char* marvolan_version(void);
+
+/* The library's version as MARVOLAN_VERSION_NUMBER counts it, at run time:
+ * the header a caller compiled with may be older or newer than the library
+ * it runs with, so a caller that uses a 2.5 function through a library it
+ * loads checks marvolan_version_number() >= 20500 first. Since 2.5. */
+MARVOLAN_API int marvolan_version_number(void);
 
 /* Reads the image at path (UTF-8), choosing the reader by the name's
  * extension as marvolan.exe does. On MARVOLAN_OK, *record is the caller's.
@@ -85,8 +94,40 @@ MARVOLAN_API int marvolan_read_file_texts(const char* path, marvolan_record** re
  * for the file in error texts. The bytes are not kept. */
 MARVOLAN_API int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record);
 
-/* What marvolan_read_file_with and marvolan_read_memory_with read besides
- * the five texts (since 2.4); each includes those before it.
+/* What marvolan_read_file_flags and marvolan_read_memory_flags read besides
+ * the five texts (since 2.5): bits, combined with |. A bit gives what it
+ * names and what that cannot be had without, and nothing more:
+ * MARVOLAN_FLAG_NUMBERS: marvolan_numbers, as marvolan_read_file gives them.
+ * MARVOLAN_FLAG_GEOREFERENCING: a GeoTIFF's key directory, matrix and
+ *   transform, and the field states below; from the same few reads. Gives
+ *   the numbers too: the transform is made from them.
+ * MARVOLAN_FLAG_WORLD_FILE: for an image without a transform of its own, the
+ *   transform of the world file beside it; by path only. Gives the
+ *   georeferencing (and so the numbers) too: only that tells whether the
+ *   image has a transform of its own. Costs up to six lookups of names for
+ *   an image without one, so no other bit looks for a world file.
+ * 0: the five texts alone, as marvolan_read_file_texts. */
+#define MARVOLAN_FLAG_NUMBERS 1u
+#define MARVOLAN_FLAG_GEOREFERENCING 2u
+#define MARVOLAN_FLAG_WORLD_FILE 4u
+
+/* As marvolan_read_file, reading what flags asks for: 0, or MARVOLAN_FLAG_
+ * bits combined with |. A bit not listed above is MARVOLAN_INVALID_ARGUMENT,
+ * never ignored: a caller asking a library for what it cannot give learns so.
+ * Since 2.5. */
+MARVOLAN_API int marvolan_read_file_flags(const char* path, unsigned flags, marvolan_record** record);
+
+/* As marvolan_read_memory, reading what flags asks for. MARVOLAN_FLAG_WORLD_FILE
+ * gives the georeferencing and looks for no world file: bytes in memory have
+ * nothing beside them. Since 2.5. */
+MARVOLAN_API int marvolan_read_memory_flags(const void* bytes, size_t size, const char* name, unsigned flags,
+                                            marvolan_record** record);
+
+/* Deprecated since 2.5, kept as they were: the MARVOLAN_FLAG_ bits say the
+ * same and combine. These are levels (since 2.4), each including those
+ * before it, for marvolan_read_file_with and marvolan_read_memory_with: they
+ * do not combine, as MARVOLAN_WITH_NUMBERS | MARVOLAN_WITH_GEOREFERENCING is
+ * 3, MARVOLAN_WITH_WORLD_FILE, and looks for world files.
  * MARVOLAN_WITH_NUMBERS: marvolan_numbers, as marvolan_read_file gives them.
  * MARVOLAN_WITH_GEOREFERENCING: a GeoTIFF's key directory, matrix and
  *   transform, and the field states below; from the same few reads.
@@ -97,14 +138,15 @@ MARVOLAN_API int marvolan_read_memory(const void* bytes, size_t size, const char
 #define MARVOLAN_WITH_GEOREFERENCING 2
 #define MARVOLAN_WITH_WORLD_FILE 3
 
-/* As marvolan_read_file, reading as much as with says (one of the
- * MARVOLAN_WITH_ values; MARVOLAN_WITH_TEXTS reads the texts alone, as
- * marvolan_read_file_texts does).
- * Another value is MARVOLAN_INVALID_ARGUMENT. */
+/* Deprecated since 2.5 for marvolan_read_file_flags. As marvolan_read_file,
+ * reading as much as with says (one of the MARVOLAN_WITH_ levels;
+ * MARVOLAN_WITH_TEXTS reads the texts alone, as marvolan_read_file_texts
+ * does). Another value is MARVOLAN_INVALID_ARGUMENT. */
 MARVOLAN_API int marvolan_read_file_with(const char* path, int with, marvolan_record** record);
 
-/* As marvolan_read_memory, reading as much as with says. A world file is
- * never looked for: bytes in memory have nothing beside them. */
+/* Deprecated since 2.5 for marvolan_read_memory_flags. As
+ * marvolan_read_memory, reading as much as with says. A world file is never
+ * looked for: bytes in memory have nothing beside them. */
 MARVOLAN_API int marvolan_read_memory_with(const void* bytes, size_t size, const char* name, int with,
                                            marvolan_record** record);
 
@@ -157,7 +199,8 @@ MARVOLAN_API int marvolan_report_entry(const char* path, const marvolan_record* 
 MARVOLAN_API int marvolan_read_error(const marvolan_record* record);
 
 /* Georeferencing (since 2.4): given by records read with
- * MARVOLAN_WITH_GEOREFERENCING or more; a record read with less, or an image
+ * MARVOLAN_FLAG_GEOREFERENCING or MARVOLAN_FLAG_WORLD_FILE (or the level
+ * MARVOLAN_WITH_GEOREFERENCING or more); a record read without, or an image
  * that is no TIFF, gives none (except a world file's transform). */
 
 /* A further numbers field: ModelTransformationTag's 16 numbers, row by row,

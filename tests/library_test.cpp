@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -84,6 +85,15 @@ TEST(library, badArgumentsAreRefused) {
       {"a depth past the world file", [](marvolan_record** r) { return marvolan_read_file_with("a.tif", 4, r); }},
       {"a depth past the world file, bytes",
        [&](marvolan_record** r) { return marvolan_read_memory_with(&byte, 1, "a.png", 4, r); }},
+      // A bit this library does not know may be one a later version reads:
+      // refused, so the caller learns it was not served.
+      {"a bit no flag names", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", 8u, r); }},
+      {"every bit", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", ~0u, r); }},
+      {"a bit no flag names, bytes",
+       [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "a.png", MARVOLAN_FLAG_NUMBERS | 8u, r); }},
+      {"null path, flags", [](marvolan_record** r) { return marvolan_read_file_flags(nullptr, 0, r); }},
+      {"name not UTF-8, flags",
+       [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "\xC0\x80.png", 0, r); }},
   };
   for (const row& each : rows) {
     SCOPED_TRACE(each.name);
@@ -117,7 +127,78 @@ TEST(library, badArgumentsAreRefused) {
   EXPECT_EQ(MARVOLAN_READ_MISSING, marvolan_read_error(nullptr));
   marvolan_free_record(nullptr);
   marvolan_free(nullptr);
-  EXPECT_STREQ("2.4", marvolan_version());
+}
+
+TEST(library, theVersionIsTheSameNumberInEveryForm) {
+  // A caller compares the run-time number with the macro of the version it
+  // needs; the text, the number and the macros must all say one version.
+  EXPECT_EQ(MARVOLAN_VERSION_NUMBER, marvolan_version_number());
+  EXPECT_EQ(MARVOLAN_VERSION_MAJOR * 10000 + MARVOLAN_VERSION_MINOR * 100, marvolan_version_number());
+  static_assert(MARVOLAN_VERSION_MINOR < 100, "a minor of 100 would read as the next major");
+  int major = -1, minor = -1;
+  char after = 0;
+  ASSERT_EQ(2, std::sscanf(marvolan_version(), "%d.%d%c", &major, &minor, &after)) << marvolan_version();
+  EXPECT_EQ(marvolan_version_number(), major * 10000 + minor * 100) << marvolan_version();
+}
+
+TEST(library, flagsCombineAsBitsAndOnlyTheWorldFileBitLooksBesideTheImage) {
+  // A TIFF with a tie point and a key directory but no pixel scale has no
+  // transform of its own, so a world file beside it is read whenever one is
+  // looked for: what each read gave shows what it was asked for.
+  constexpr auto le = byteOrder::little;
+  const std::uint32_t tail = tiffTailOffset(2);
+  bytesOf values(le);
+  for (double v : {0.0, 0.0, 0.0, 10.0, 20.0, 0.0}) values.f64(v);
+  for (unsigned v : {1u, 1u, 0u, 1u, 1024u, 0u, 1u, 1u}) values.u16(v);
+  const std::vector<std::uint8_t> tiff =
+      tiffOf(le, {{33922, 12, 6, valueBytes(le, tail)}, {34735, 3, 8, valueBytes(le, tail + 48)}}, values.bytes());
+  scopedTempDir dir;
+  const std::string path = dir.write("w.tif", tiff);
+  dir.write("w.tfw", std::string("1\n0\n0\n-1\n0.5\n-0.5\n"));
+  struct row {
+    const char* name;
+    std::function<int(marvolan_record**)> read;
+    bool numbers, georeferencing, worldFile;
+  };
+  const auto file = [&](unsigned flags) {
+    return [&, flags](marvolan_record** r) { return marvolan_read_file_flags(path.c_str(), flags, r); };
+  };
+  const auto level = [&](int with) {
+    return [&, with](marvolan_record** r) { return marvolan_read_file_with(path.c_str(), with, r); };
+  };
+  const row rows[] = {
+      {"no bit", file(0), false, false, false},
+      {"numbers", file(MARVOLAN_FLAG_NUMBERS), true, false, false},
+      {"georeferencing", file(MARVOLAN_FLAG_GEOREFERENCING), true, true, false},
+      {"numbers | georeferencing", file(MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_GEOREFERENCING), true, true, false},
+      {"world file", file(MARVOLAN_FLAG_WORLD_FILE), true, true, true},
+      {"numbers | world file", file(MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_WORLD_FILE), true, true, true},
+      {"every bit", file(MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_WORLD_FILE), true, true,
+       true},
+      {"world file, bytes",
+       [&](marvolan_record** r) {
+         return marvolan_read_memory_flags(tiff.data(), tiff.size(), "w.tif", MARVOLAN_FLAG_WORLD_FILE, r);
+       },
+       true, true, false},
+      // The levels these bits replace read as they did: their | is the world file's level.
+      {"level numbers | georeferencing", level(MARVOLAN_WITH_NUMBERS | MARVOLAN_WITH_GEOREFERENCING), true, true, true},
+      {"level georeferencing", level(MARVOLAN_WITH_GEOREFERENCING), true, true, false},
+  };
+  marvolan_record* textsOnly = nullptr;
+  ASSERT_EQ(MARVOLAN_OK, marvolan_read_file_texts(path.c_str(), &textsOnly));
+  const std::string reportTexts = texts(record(textsOnly).get());
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    marvolan_record* raw = nullptr;
+    ASSERT_EQ(MARVOLAN_OK, each.read(&raw));
+    const record r(raw);
+    EXPECT_EQ(each.numbers ? 6u : 0u, numbers(r.get(), MARVOLAN_TIE_POINT).size());
+    EXPECT_EQ(each.georeferencing ? 1u : 0u, marvolan_geokey_count(r.get()));
+    EXPECT_EQ(each.worldFile ? MARVOLAN_TRANSFORM_WORLD_FILE : MARVOLAN_TRANSFORM_NONE, marvolan_transform(r.get(), nullptr));
+    EXPECT_EQ(each.worldFile ? MARVOLAN_FIELD_READ : MARVOLAN_FIELD_ABSENT,
+              marvolan_field_state(r.get(), MARVOLAN_WORLD_FILE, nullptr));
+    EXPECT_EQ(reportTexts, texts(r.get())) << "every read gives the report's texts";
+  }
 }
 
 TEST(library, georeferencingOnlyWhenAskedAndEachAnswerInItsPlace) {

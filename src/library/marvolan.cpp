@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,11 +49,25 @@ void take(marvolan_record& r, imageReading got) {
   r.fault = std::move(got.fault);
 }
 
-bool depthOf(int with, depth& wanted) {
-  if (with < MARVOLAN_WITH_TEXTS || with > MARVOLAN_WITH_WORLD_FILE) return false;
+// The depth a MARVOLAN_WITH_ level names; none for another number.
+std::optional<depth> depthOfLevel(int with) {
+  if (with < MARVOLAN_WITH_TEXTS || with > MARVOLAN_WITH_WORLD_FILE) return std::nullopt;
   static_assert(static_cast<int>(depth::worldFile) == MARVOLAN_WITH_WORLD_FILE);
-  wanted = static_cast<depth>(with);
-  return true;
+  return static_cast<depth>(with);
+}
+
+// The depth MARVOLAN_FLAG_ bits ask for; none when a bit is not one of
+// them, so that a bit a later version adds is refused here, not ignored. The
+// readers read in steps, each with those before it (a world file is looked
+// for only when the georeferencing found no transform, and that is made
+// from the numbers), so the deepest bit named is what the bits ask for.
+std::optional<depth> depthOfFlags(unsigned flags) {
+  constexpr unsigned known = MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_WORLD_FILE;
+  if (flags & ~known) return std::nullopt;
+  if (flags & MARVOLAN_FLAG_WORLD_FILE) return depth::worldFile;
+  if (flags & MARVOLAN_FLAG_GEOREFERENCING) return depth::georeferencing;
+  if (flags & MARVOLAN_FLAG_NUMBERS) return depth::numbers;
+  return depth::texts;
 }
 
 // Hands the caller a new record of what read(got) fills in; read says
@@ -69,11 +84,23 @@ int handOut(marvolan_record** record, reader read) {
   });
 }
 
-int readFile(const char* path, int with, marvolan_record** record) {
+// wanted is none when the caller's level or bits name no depth.
+int readFile(const char* path, std::optional<depth> wanted, marvolan_record** record) {
   if (record) *record = nullptr;
-  depth wanted;
-  if (!path || !record || !text::isValidUtf8(path) || !depthOf(with, wanted)) return MARVOLAN_INVALID_ARGUMENT;
-  return handOut(record, [&](imageReading& got) { return extractMetadata(path, wanted, got); });
+  if (!path || !record || !text::isValidUtf8(path) || !wanted) return MARVOLAN_INVALID_ARGUMENT;
+  return handOut(record, [&](imageReading& got) { return extractMetadata(path, *wanted, got); });
+}
+
+int readMemory(const void* bytes, size_t size, const char* name, std::optional<depth> wanted,
+               marvolan_record** record) {
+  if (record) *record = nullptr;
+  if ((!bytes && size > 0) || !name || !record || !text::isValidUtf8(name) || !wanted)
+    return MARVOLAN_INVALID_ARGUMENT;
+  const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
+  return handOut(record, [&](imageReading& got) {
+    got = readImage(imageSource::fromMemory(name, held), *wanted);
+    return true;
+  });
 }
 
 // The report's text of a field, and where it is kept.
@@ -120,32 +147,33 @@ const char* marvolan_version(void) {
   return MARVOLAN_NUMBER_TEXT(MARVOLAN_VERSION_MAJOR) "." MARVOLAN_NUMBER_TEXT(MARVOLAN_VERSION_MINOR);
 }
 
-int marvolan_read_file(const char* path, marvolan_record** record) {
-  return readFile(path, MARVOLAN_WITH_NUMBERS, record);
-}
+int marvolan_version_number(void) { return MARVOLAN_VERSION_NUMBER; }
+
+int marvolan_read_file(const char* path, marvolan_record** record) { return readFile(path, depth::numbers, record); }
 
 int marvolan_read_file_texts(const char* path, marvolan_record** record) {
-  return readFile(path, MARVOLAN_WITH_TEXTS, record);
+  return readFile(path, depth::texts, record);
+}
+
+int marvolan_read_file_flags(const char* path, unsigned flags, marvolan_record** record) {
+  return readFile(path, depthOfFlags(flags), record);
 }
 
 int marvolan_read_file_with(const char* path, int with, marvolan_record** record) {
-  return readFile(path, with, record);
-}
-
-int marvolan_read_memory_with(const void* bytes, size_t size, const char* name, int with, marvolan_record** record) {
-  if (record) *record = nullptr;
-  depth wanted;
-  if ((!bytes && size > 0) || !name || !record || !text::isValidUtf8(name) || !depthOf(with, wanted))
-    return MARVOLAN_INVALID_ARGUMENT;
-  const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
-  return handOut(record, [&](imageReading& got) {
-    got = readImage(imageSource::fromMemory(name, held), wanted);
-    return true;
-  });
+  return readFile(path, depthOfLevel(with), record);
 }
 
 int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record) {
-  return marvolan_read_memory_with(bytes, size, name, MARVOLAN_WITH_NUMBERS, record);
+  return readMemory(bytes, size, name, depth::numbers, record);
+}
+
+int marvolan_read_memory_flags(const void* bytes, size_t size, const char* name, unsigned flags,
+                               marvolan_record** record) {
+  return readMemory(bytes, size, name, depthOfFlags(flags), record);
+}
+
+int marvolan_read_memory_with(const void* bytes, size_t size, const char* name, int with, marvolan_record** record) {
+  return readMemory(bytes, size, name, depthOfLevel(with), record);
 }
 
 void marvolan_free_record(marvolan_record* record) { delete record; }
