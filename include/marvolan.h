@@ -18,12 +18,45 @@
  *
  * Errors: functions return MARVOLAN_OK or an error code; nothing is thrown,
  * printed or ended across this interface. A file that cannot be read is not
- * an error: its record says why, as the report would.
+ * an error: its record says why, as the report would. Every code the
+ * library gives has a text (marvolan_result_text, marvolan_read_error_text,
+ * and one such function for each family of codes below). The families'
+ * numbers overlap (most start at 0), so a code is only ever compared with
+ * its own family's macros and given to its own family's _text function.
+ *
+ * Absent: each getter lists every value it gives, and says "nothing" as the
+ * others of its kind do. A text getter gives null when the record cannot
+ * answer the question (a null record, an unknown field, a key that is not
+ * text) and "" when the answer is empty; a numbers getter gives a count of 0
+ * and a null *values; a code getter gives its family's 0 (_ABSENT, _NONE,
+ * _UNKNOWN); a yes-or-no getter gives 0 and leaves its out-value alone.
+ * marvolan_geokey_text departs from this once, as it says; marvolan_read_error,
+ * which always has an answer, gives MARVOLAN_READ_MISSING for a null record.
  *
  * Paths and texts are UTF-8. On Windows a path takes every form marvolan.exe
  * takes, long paths included.
  *
- * C89; the names are the interface, stable within the major version. */
+ * C89; the names are the interface, stable within the major version: code
+ * written for 2.x compiles and does the same with every later 2.y, and a
+ * program linked against 2.x runs with it. What came after 2.3 says "since"
+ * its version; marvolan_version_number tells a caller which it was given.
+ *
+ * The next addition keeps the interface one design:
+ * - new functions come in a new minor version and a new symbol node of their
+ *   own (src/library/marvolan.map) that inherits the one before; the nodes
+ *   of the functions already there never change;
+ * - nothing existing changes what it means, gives or returns; what a new
+ *   function supersedes stays, deprecated by a comment (never by an
+ *   attribute, which would fail a caller's build that treats warnings as
+ *   errors);
+ * - a new option is a new MARVOLAN_FLAG_ bit, never a new level; a bit the
+ *   library does not know is refused, not ignored;
+ * - a new code joins one family and gets its text from that family's _text
+ *   function; a new family comes with its own _text function;
+ * - a new getter lists every value it gives and says "absent" as the others
+ *   of its kind do;
+ * - the record stays opaque, the caller owns what it is handed, and no
+ *   state is kept between calls. */
 #ifndef MARVOLAN_H
 #define MARVOLAN_H
 
@@ -76,6 +109,11 @@ MARVOLAN_API const char* marvolan_version(void);
  * it runs with, so a caller that uses a 2.5 function through a library it
  * loads checks marvolan_version_number() >= 20500 first. Since 2.5. */
 MARVOLAN_API int marvolan_version_number(void);
+
+/* A result's text (MARVOLAN_OK and the error codes above), in English, for
+ * a message or a log; "unknown result code" for another number. Static, never
+ * null. Since 2.5. */
+MARVOLAN_API const char* marvolan_result_text(int result);
 
 /* Reads the image at path (UTF-8), choosing the reader by the name's
  * extension as marvolan.exe does. On MARVOLAN_OK, *record is the caller's.
@@ -198,6 +236,10 @@ MARVOLAN_API int marvolan_report_entry(const char* path, const marvolan_record* 
 /* One of the MARVOLAN_READ_ codes; MARVOLAN_READ_MISSING for a null record. */
 MARVOLAN_API int marvolan_read_error(const marvolan_record* record);
 
+/* A MARVOLAN_READ_ code's text, in English and the same on every system;
+ * "unknown read error code" for another number. Static, never null. Since 2.5. */
+MARVOLAN_API const char* marvolan_read_error_text(int error);
+
 /* Georeferencing (since 2.4): given by records read with
  * MARVOLAN_FLAG_GEOREFERENCING or MARVOLAN_FLAG_WORLD_FILE (or the level
  * MARVOLAN_WITH_GEOREFERENCING or more); a record read without, or an image
@@ -222,6 +264,10 @@ MARVOLAN_API int marvolan_read_error(const marvolan_record* record);
  * give the keys it holds before the fault. MARVOLAN_FIELD_ABSENT for any other field. */
 MARVOLAN_API int marvolan_field_state(const marvolan_record* record, int field, const char** reason);
 
+/* A MARVOLAN_FIELD_ state's text ("absent", "read", "unreadable"); "unknown
+ * field state code" for another number. Static, never null. Since 2.5. */
+MARVOLAN_API const char* marvolan_field_state_text(int state);
+
 /* Where a GeoKey's value is kept, as marvolan_geokey gives it. */
 #define MARVOLAN_GEOKEY_SHORT 3   /* numbers: one or more SHORTs */
 #define MARVOLAN_GEOKEY_DOUBLE 12 /* numbers: DOUBLEs from GeoDoubleParams */
@@ -234,7 +280,8 @@ MARVOLAN_API size_t marvolan_geokey_count(const marvolan_record* record);
  * GTModelTypeGeoKey, and so on), 0 past the last. *type (when not null) gets
  * one of the MARVOLAN_GEOKEY_ types, *count its count as the directory says
  * it, and *reason "" or why its value could not be taken (an index outside
- * its array, a tag that is missing); it then has no value. */
+ * its array, a tag that is missing); it then has no value. Past the last,
+ * *type and *count get 0 and *reason "". */
 MARVOLAN_API int marvolan_geokey(const marvolan_record* record, size_t index, int* type, size_t* count,
                                  const char** reason);
 
@@ -242,17 +289,42 @@ MARVOLAN_API int marvolan_geokey(const marvolan_record* record, size_t index, in
  * and *values points at them (null when there are none). */
 MARVOLAN_API size_t marvolan_geokey_numbers(const marvolan_record* record, size_t index, const double** values);
 
-/* An ASCII key's text, without its closing "|"; null for any other key. The
- * bytes are the file's: ASCII by the format, passed on as they are otherwise. */
+/* An ASCII key's text, without its closing "|", up to its first 0 byte; null
+ * for a SHORT or DOUBLE key, an index past the last and a null record. The
+ * bytes are the file's: ASCII by the format, passed on as they are otherwise.
+ * Unlike the other getters, it says "absent" with "" for an ASCII key whose
+ * value could not be taken (marvolan_geokey_numbers gives no numbers for such
+ * a SHORT or DOUBLE key): "" is then either an empty text or none at all, and
+ * marvolan_geokey's *reason tells them apart ("" only for an empty text).
+ * Callers since 2.4 rely on the "", so it stays. */
 MARVOLAN_API const char* marvolan_geokey_text(const marvolan_record* record, size_t index);
 
-/* GTModelTypeGeoKey: 1 projected, 2 geographic, 3 geocentric; 0 when absent. */
+/* A MARVOLAN_GEOKEY_ type's text ("SHORT", "DOUBLE", "ASCII"); "unknown
+ * GeoKey type code" for another number, such as the 0 marvolan_geokey gives
+ * past the last key. Static, never null. Since 2.5. */
+MARVOLAN_API const char* marvolan_geokey_type_text(int type);
+
+/* GTModelTypeGeoKey's values (the macros since 2.5; the values are the file's). */
+#define MARVOLAN_MODEL_NONE 0
+#define MARVOLAN_MODEL_PROJECTED 1
+#define MARVOLAN_MODEL_GEOGRAPHIC 2
+#define MARVOLAN_MODEL_GEOCENTRIC 3
+#define MARVOLAN_MODEL_USER_DEFINED 32767 /* the file defines the model by further keys */
+/* GTModelTypeGeoKey's first SHORT as the file holds it: one of the
+ * MARVOLAN_MODEL_ values, or any other number up to 65535 a file holds,
+ * passed on as it is. MARVOLAN_MODEL_NONE when the key is absent, holds 0
+ * ("undefined"), is not a SHORT, or could not be read. It is the file's
+ * number and not the library's code, so it has no _text function. */
 MARVOLAN_API int marvolan_model_type(const marvolan_record* record);
 
 #define MARVOLAN_RASTER_UNKNOWN 0 /* GTRasterTypeGeoKey absent, or a value not below */
 #define MARVOLAN_RASTER_AREA 1    /* the tie point names the corner of its pixel */
 #define MARVOLAN_RASTER_POINT 2   /* the tie point names the centre of its pixel */
 MARVOLAN_API int marvolan_raster_type(const marvolan_record* record);
+
+/* A MARVOLAN_RASTER_ type's text; "unknown raster type code" for another
+ * number. Static, never null. Since 2.5. */
+MARVOLAN_API const char* marvolan_raster_type_text(int type);
 
 /* The coordinate systems, by the key that names each. */
 #define MARVOLAN_CRS_PROJECTED 3072  /* ProjectedCSTypeGeoKey */
@@ -262,8 +334,15 @@ MARVOLAN_API int marvolan_raster_type(const marvolan_record* record);
 #define MARVOLAN_CRS_NONE 0         /* the key is absent, or says "undefined" (0) */
 #define MARVOLAN_CRS_EPSG 1         /* *code is the EPSG code the key names */
 #define MARVOLAN_CRS_USER_DEFINED 2 /* 32767: the file defines it by further keys */
-/* Which of the three the key gives; *code (when not null) gets its value. */
+/* Which of the three the key gives; *code (when not null) gets its value
+ * (0 for MARVOLAN_CRS_NONE, 32767 for MARVOLAN_CRS_USER_DEFINED). A which
+ * other than the three keys above, or a null record, gives MARVOLAN_CRS_NONE. */
 MARVOLAN_API int marvolan_crs(const marvolan_record* record, int which, int* code);
+
+/* The text of what marvolan_crs returns (MARVOLAN_CRS_NONE, _EPSG or
+ * _USER_DEFINED); "unknown CRS kind code" for another number. Static, never
+ * null. Since 2.5. */
+MARVOLAN_API const char* marvolan_crs_kind_text(int kind);
 
 /* Where the affine transform came from. */
 #define MARVOLAN_TRANSFORM_NONE 0
@@ -279,6 +358,10 @@ MARVOLAN_API int marvolan_crs(const marvolan_record* record, int which, int* cod
  * Returns where it came from; t (six doubles, when not null) is set only when
  * there is one. */
 MARVOLAN_API int marvolan_transform(const marvolan_record* record, double* t);
+
+/* A MARVOLAN_TRANSFORM_ source's text; "unknown transform source code" for
+ * another number. Static, never null. Since 2.5. */
+MARVOLAN_API const char* marvolan_transform_source_text(int source);
 
 /* The world file's path, when one was found beside the image (read or not,
  * see marvolan_field_state); "" otherwise, null for a null record. */

@@ -8,9 +8,11 @@
 #include <functional>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "readers/imageFile.h"
@@ -139,6 +141,47 @@ TEST(library, theVersionIsTheSameNumberInEveryForm) {
   char after = 0;
   ASSERT_EQ(2, std::sscanf(marvolan_version(), "%d.%d%c", &major, &minor, &after)) << marvolan_version();
   EXPECT_EQ(marvolan_version_number(), major * 10000 + minor * 100) << marvolan_version();
+}
+
+TEST(library, everyCodeHasATextOfItsOwn) {
+  // Every code a function gives, in its family: a text that is there and
+  // that no other code of the family shares, and for a number outside the
+  // family a text unlike all of them, never null.
+  struct family {
+    const char* name;
+    const char* (*text)(int);
+    std::vector<int> codes;
+  };
+  const family families[] = {
+      {"results", marvolan_result_text, {MARVOLAN_OK, MARVOLAN_INVALID_ARGUMENT, MARVOLAN_OUT_OF_MEMORY}},
+      {"read errors", marvolan_read_error_text,
+       {MARVOLAN_READ_OK, MARVOLAN_READ_MISSING, MARVOLAN_READ_NO_PERMISSION, MARVOLAN_READ_NOT_AN_IMAGE,
+        MARVOLAN_READ_CUT_SHORT, MARVOLAN_READ_DAMAGED, MARVOLAN_READ_UNSUPPORTED, MARVOLAN_READ_SYSTEM,
+        MARVOLAN_READ_FAULT}},
+      {"field states", marvolan_field_state_text, {MARVOLAN_FIELD_ABSENT, MARVOLAN_FIELD_READ, MARVOLAN_FIELD_UNREADABLE}},
+      {"GeoKey types", marvolan_geokey_type_text, {MARVOLAN_GEOKEY_SHORT, MARVOLAN_GEOKEY_DOUBLE, MARVOLAN_GEOKEY_ASCII}},
+      {"raster types", marvolan_raster_type_text, {MARVOLAN_RASTER_UNKNOWN, MARVOLAN_RASTER_AREA, MARVOLAN_RASTER_POINT}},
+      {"CRS kinds", marvolan_crs_kind_text, {MARVOLAN_CRS_NONE, MARVOLAN_CRS_EPSG, MARVOLAN_CRS_USER_DEFINED}},
+      {"transform sources", marvolan_transform_source_text,
+       {MARVOLAN_TRANSFORM_NONE, MARVOLAN_TRANSFORM_TIE_POINT, MARVOLAN_TRANSFORM_MATRIX, MARVOLAN_TRANSFORM_WORLD_FILE}},
+  };
+  for (const family& f : families) {
+    SCOPED_TRACE(f.name);
+    std::set<std::string> seen;
+    for (int code : f.codes) {
+      const char* text = f.text(code);
+      ASSERT_NE(nullptr, text) << code;
+      EXPECT_STRNE("", text) << code;
+      EXPECT_TRUE(seen.insert(text).second) << code << " shares its text: " << text;
+    }
+    const int highest = *std::max_element(f.codes.begin(), f.codes.end());
+    for (int outside : {-1, highest + 1, INT_MIN, INT_MAX}) {
+      const char* text = f.text(outside);
+      ASSERT_NE(nullptr, text) << outside;
+      EXPECT_STRNE("", text) << outside;
+      EXPECT_EQ(0u, seen.count(text)) << outside << " reads as a code of the family: " << text;
+    }
+  }
 }
 
 TEST(library, flagsCombineAsBitsAndOnlyTheWorldFileBitLooksBesideTheImage) {

@@ -149,6 +149,16 @@ const char* marvolan_version(void) {
 
 int marvolan_version_number(void) { return MARVOLAN_VERSION_NUMBER; }
 
+const char* marvolan_result_text(int result) {
+  switch (result) {
+    case MARVOLAN_OK: return "no error";
+    case MARVOLAN_INVALID_ARGUMENT:
+      return "invalid argument: a null pointer, a path or name that is not valid UTF-8, or an option not listed";
+    case MARVOLAN_OUT_OF_MEMORY: return "out of memory";
+    default: return "unknown result code";
+  }
+}
+
 int marvolan_read_file(const char* path, marvolan_record** record) { return readFile(path, depth::numbers, record); }
 
 int marvolan_read_file_texts(const char* path, marvolan_record** record) {
@@ -240,6 +250,21 @@ int marvolan_read_error(const marvolan_record* record) {
   return MARVOLAN_READ_SYSTEM;
 }
 
+const char* marvolan_read_error_text(int error) {
+  switch (error) {
+    case MARVOLAN_READ_OK: return "no error";
+    case MARVOLAN_READ_MISSING: return "missing: the path names nothing";
+    case MARVOLAN_READ_NO_PERMISSION: return "no permission to open the file";
+    case MARVOLAN_READ_NOT_AN_IMAGE: return "not an image: a folder, a device, or the wrong signature for its extension";
+    case MARVOLAN_READ_CUT_SHORT: return "cut short: the file ends before what it must hold";
+    case MARVOLAN_READ_DAMAGED: return "damaged: it starts as its kind does, but the size is not found";
+    case MARVOLAN_READ_UNSUPPORTED: return "unsupported: the extension names no reader";
+    case MARVOLAN_READ_SYSTEM: return "the system failed to open or read the file";
+    case MARVOLAN_READ_FAULT: return "a reader gave up on the image";
+    default: return "unknown read error code";
+  }
+}
+
 int marvolan_field_state(const marvolan_record* record, int field, const char** reason) {
   if (reason) *reason = "";
   const fieldReading* state = record ? stateOf(*record, field) : nullptr;
@@ -251,6 +276,15 @@ int marvolan_field_state(const marvolan_record* record, int field, const char** 
     case fieldState::unreadable: return MARVOLAN_FIELD_UNREADABLE;
   }
   return MARVOLAN_FIELD_ABSENT;
+}
+
+const char* marvolan_field_state_text(int state) {
+  switch (state) {
+    case MARVOLAN_FIELD_ABSENT: return "absent";
+    case MARVOLAN_FIELD_READ: return "read";
+    case MARVOLAN_FIELD_UNREADABLE: return "unreadable";
+    default: return "unknown field state code";
+  }
 }
 
 size_t marvolan_geokey_count(const marvolan_record* record) { return record ? record->numbers.keys.size() : 0; }
@@ -277,6 +311,17 @@ const char* marvolan_geokey_text(const marvolan_record* record, size_t index) {
   return key->unreadable.empty() ? record->numbers.textOf(*key).data() : "";
 }
 
+const char* marvolan_geokey_type_text(int type) {
+  switch (type) {
+    case MARVOLAN_GEOKEY_SHORT: return "SHORT";
+    case MARVOLAN_GEOKEY_DOUBLE: return "DOUBLE";
+    case MARVOLAN_GEOKEY_ASCII: return "ASCII";
+    default: return "unknown GeoKey type code";
+  }
+}
+
+// The header's user-defined model is the readers' user-defined code.
+static_assert(MARVOLAN_MODEL_USER_DEFINED == userDefinedCode);
 int marvolan_model_type(const marvolan_record* record) { return record ? shortKey(record->numbers, keyModelType) : 0; }
 
 int marvolan_raster_type(const marvolan_record* record) {
@@ -286,6 +331,15 @@ int marvolan_raster_type(const marvolan_record* record) {
                                       : MARVOLAN_RASTER_UNKNOWN;
 }
 
+const char* marvolan_raster_type_text(int type) {
+  switch (type) {
+    case MARVOLAN_RASTER_UNKNOWN: return "not said: GTRasterTypeGeoKey absent or another value";
+    case MARVOLAN_RASTER_AREA: return "PixelIsArea";
+    case MARVOLAN_RASTER_POINT: return "PixelIsPoint";
+    default: return "unknown raster type code";
+  }
+}
+
 int marvolan_crs(const marvolan_record* record, int which, int* code) {
   if (code) *code = 0;
   if (!record || (which != MARVOLAN_CRS_PROJECTED && which != MARVOLAN_CRS_GEOGRAPHIC && which != MARVOLAN_CRS_VERTICAL))
@@ -293,6 +347,15 @@ int marvolan_crs(const marvolan_record* record, int which, int* code) {
   const int value = shortKey(record->numbers, static_cast<std::uint16_t>(which));
   if (code) *code = value;
   return value == 0 ? MARVOLAN_CRS_NONE : value == userDefinedCode ? MARVOLAN_CRS_USER_DEFINED : MARVOLAN_CRS_EPSG;
+}
+
+const char* marvolan_crs_kind_text(int kind) {
+  switch (kind) {
+    case MARVOLAN_CRS_NONE: return "none";
+    case MARVOLAN_CRS_EPSG: return "EPSG code";
+    case MARVOLAN_CRS_USER_DEFINED: return "user-defined";
+    default: return "unknown CRS kind code";
+  }
 }
 
 int marvolan_transform(const marvolan_record* record, double* t) {
@@ -306,6 +369,16 @@ int marvolan_transform(const marvolan_record* record, double* t) {
     case transformSource::worldFile: return MARVOLAN_TRANSFORM_WORLD_FILE;
   }
   return MARVOLAN_TRANSFORM_NONE;
+}
+
+const char* marvolan_transform_source_text(int source) {
+  switch (source) {
+    case MARVOLAN_TRANSFORM_NONE: return "none";
+    case MARVOLAN_TRANSFORM_TIE_POINT: return "tie point and pixel scale";
+    case MARVOLAN_TRANSFORM_MATRIX: return "ModelTransformationTag";
+    case MARVOLAN_TRANSFORM_WORLD_FILE: return "world file";
+    default: return "unknown transform source code";
+  }
 }
 
 const char* marvolan_world_file(const marvolan_record* record) {

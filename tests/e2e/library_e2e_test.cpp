@@ -194,7 +194,7 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(28u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(35u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));
@@ -202,8 +202,11 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   // linked against 2.4 asks for every function it uses in MARVOLAN_2, so
   // those never move; a program using a 2.5 function asks for MARVOLAN_2.5,
   // which an older library refuses when the program starts.
-  const std::set<std::string> since25 = {"marvolan_read_file_flags", "marvolan_read_memory_flags",
-                                         "marvolan_version_number"};
+  const std::set<std::string> since25 = {
+      "marvolan_crs_kind_text",    "marvolan_field_state_text", "marvolan_geokey_type_text",
+      "marvolan_raster_type_text", "marvolan_read_error_text",  "marvolan_read_file_flags",
+      "marvolan_read_memory_flags", "marvolan_result_text",     "marvolan_transform_source_text",
+      "marvolan_version_number"};
   std::istringstream words(so.out);
   for (std::string w; words >> w;)
     if (w.rfind("marvolan_", 0) == 0) {
