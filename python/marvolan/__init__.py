@@ -28,6 +28,8 @@ __all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "rea
 # The fields of a record, in the report's order, with the report's labels.
 _FIELDS = {"Model Tie Point": 0, "Pixel Scale": 1, "Image Width": 2, "Image Height": 3, "Error": 4}
 _OK, _INVALID_ARGUMENT, _OUT_OF_MEMORY = 0, 1, 2
+# What a read gives besides the texts: the 2.5 bits, and the 2.4 levels for a library without them.
+_FLAG_GEOREFERENCING, _FLAG_WORLD_FILE = 2, 4
 _WITH_GEOREFERENCING, _WITH_WORLD_FILE = 2, 3
 _TRANSFORMATION, _GEOKEYS, _WORLD_FILE = 5, 6, 7
 # The library's codes by the names the JSON report gives them.
@@ -162,6 +164,14 @@ class Library:
         lib.marvolan_transform.argtypes = [record, ctypes.POINTER(ctypes.c_double)]
         lib.marvolan_world_file.argtypes = [record]
         lib.marvolan_world_file.restype = ctypes.c_char_p
+        # Since 2.5; a 2.4 library is read through the levels, and its refusals have no text.
+        self._flags = hasattr(lib, "marvolan_read_file_flags")
+        if self._flags:
+            lib.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
+            lib.marvolan_read_memory_flags.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_uint,
+                                                       ctypes.POINTER(record)]
+            lib.marvolan_result_text.argtypes = [ctypes.c_int]
+            lib.marvolan_result_text.restype = ctypes.c_char_p
 
     def version(self) -> str:
         """The library's version, "<major>.<minor>"."""
@@ -172,6 +182,9 @@ class Library:
         as marvolan.exe does. A missing or unreadable file is no exception:
         the Image says so (found, error). The georeferencing includes a
         world file beside the image when it has no transform of its own."""
+        if self._flags:
+            return self._image(path, lambda record: self._lib.marvolan_read_file_flags(
+                _utf8(path), _FLAG_WORLD_FILE, ctypes.byref(record)))
         return self._image(path, lambda record: self._lib.marvolan_read_file_with(
             _utf8(path), _WITH_WORLD_FILE, ctypes.byref(record)))
 
@@ -179,6 +192,9 @@ class Library:
         """Reads an image held in memory; name picks the reader by its extension
         and stands for the file in error texts."""
         data = bytes(data)
+        if self._flags:
+            return self._image(name, lambda record: self._lib.marvolan_read_memory_flags(
+                data, len(data), _utf8(name), _FLAG_GEOREFERENCING, ctypes.byref(record)))
         return self._image(name, lambda record: self._lib.marvolan_read_memory_with(
             data, len(data), _utf8(name), _WITH_GEOREFERENCING, ctypes.byref(record)))
 
@@ -200,7 +216,8 @@ class Library:
         if result == _OUT_OF_MEMORY:
             raise MemoryError("libmarvolan: out of memory")
         if result != _OK:
-            raise MarvolanError("libmarvolan refused the call (code %d)" % result)
+            why = ": " + self._lib.marvolan_result_text(result).decode() if self._flags else ""
+            raise MarvolanError("libmarvolan refused the call (code %d)%s" % (result, why))
 
     def _call(self, reading):
         record = ctypes.c_void_p()
