@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     double t[6];
     int code = 0, k;
     const char* system = "a CRS of its own";
-    if (marvolan_read_file_with(argv[i], MARVOLAN_WITH_WORLD_FILE, &record) != MARVOLAN_OK) return 2;
+    if (marvolan_read_file_flags(argv[i], MARVOLAN_FLAG_WORLD_FILE, &record) != MARVOLAN_OK) return 2;
     if (marvolan_transform(record, t) == MARVOLAN_TRANSFORM_NONE || !marvolan_size(record, MARVOLAN_WIDTH, &width) ||
         !marvolan_size(record, MARVOLAN_HEIGHT, &height)) {
       printf("%s: not placed\n", argv[i]);
