@@ -181,6 +181,12 @@ personMessage forPerson(const ending& end, const std::vector<std::string>& picke
                                                           : "None of the " + number(total) + " images could be read.\n")
                                           : "Read " + number(images.read) + " of " + number(total) +
                                                 (total == 1 ? " image.\n" : " images.\n");
+      // A photo is read, yet places nothing: said apart, so no one takes it for placed.
+      const std::size_t photos = images.withoutGeoreferencing;
+      if (photos > 0)
+        text += (photos == images.read ? std::string(photos == 1 ? "It carries no" : "None of them carries")
+                                       : number(photos) + (photos == 1 ? " of them carries no" : " of them carry no")) +
+                " georeferencing, only a size: JPEG and PNG photos never do, and a TIFF only when it is a GeoTIFF.\n";
       const auto list = [&](const char* heading, const imageGroup& group) {
         if (group.count == 0) return;
         text += std::string("\n") + heading + " (" + number(group.count) + "):\n";

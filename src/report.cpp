@@ -70,14 +70,16 @@ std::string writeEntries(const std::vector<std::string>& images, depth wanted, i
     if (std::string err = writeOne(i, path, found, reading); !err.empty()) return err;
     if (!found)
       tally(seen.missing, path);
-    else if (record.errorText == "Unsupported file type")
+    else if (!hasReader(path))
       tally(seen.otherType, path);
-    else if (!record.errorText.empty())
-      tally(seen.unreadable, path + "\t" + record.errorText);
-    else if (record.imageWidth.empty())  // a fault the reader could not go past
+    else if (reading.error == readError::fault)  // a fault the reader could not go past
       tally(seen.unreadable, path + "\tthe file is damaged");
-    else
+    else if (reading.error != readError::none)
+      tally(seen.unreadable, path + "\t" + record.errorText);
+    else {
       ++seen.read;
+      seen.withoutGeoreferencing += record.modelTiePoint == notAvailable;
+    }
     // Formatted into one kept buffer: the plain std::to_string concatenation
     // costs 507 instructions more per image (callgrind, 2,000 GeoTIFFs with
     // -o and standard output to a file: 8,838 against 9,345 per image).

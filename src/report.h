@@ -38,6 +38,7 @@ struct imageGroup {
 /// What became of the images a run read, for a person who picked them.
 struct imageTally {
   std::size_t read = 0;
+  std::size_t withoutGeoreferencing = 0;  // of those read, how many carry no tie point (every JPEG and PNG)
   imageGroup missing, unreadable, otherType;
 };
 

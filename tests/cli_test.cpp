@@ -178,6 +178,9 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
   // failure: a folder named like a cause, or a "; " in a path, changes nothing.
   imageTally allRead;
   allRead.read = 2;
+  imageTally photos;
+  photos.read = 3;
+  photos.withoutGeoreferencing = 2;
   imageTally someNot;
   someNot.read = 1;
   someNot.missing = {1, {"C:\\maps\\gone.tif"}};
@@ -210,6 +213,10 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
   const row rows[] = {
       {"all read", {exitCode::ok, "", done(allRead)}, {"a.tif", "b.png"},
        "Read 2 of 2 images.\n\nThe report is in C:\\temp\\marvolanmetadata.txt.", false},
+      {"photos among them", {exitCode::ok, "", done(photos)}, {"a.tif", "b.jpg", "c.png"},
+       "Read 3 of 3 images.\n2 of them carry no georeferencing, only a size: JPEG and PNG photos never do, and a TIFF "
+       "only when it is a GeoTIFF.\n\nThe report is in C:\\temp\\marvolanmetadata.txt.",
+       false},
       {"some not read", {exitCode::ok, "", done(someNot)}, std::vector<std::string>(8, "x"),
        "Read 1 of 8 images.\n\n"
        "Not found (1):\n    C:\\maps\\gone.tif\n\n"

@@ -193,7 +193,9 @@ TEST_F(native, dialog) {
   EXPECT_EQ(banner + "[1/2] Processed a.png\n[2/2] Processed b.png\n" +
                 "\n\xE2\x9C\x85 Metadata for 2 image(s) written to " + t->finalName() + "\n",
             r.out);
-  EXPECT_EQ(dialogCall + message("--info", "Read 2 of 2 images.\n\nThe report is in " + t->finalName() + "."),
+  EXPECT_EQ(dialogCall + message("--info", "Read 2 of 2 images.\nNone of them carries georeferencing, only a size: "
+                                           "JPEG and PNG photos never do, and a TIFF only when it is a GeoTIFF.\n\n"
+                                           "The report is in " + t->finalName() + "."),
             readFile(calls));
 
   // Nothing could be read: the person is told so, and why, with the error icon.
