@@ -15,7 +15,7 @@ if(MARVOLAN_WIN_BUILD AND EXISTS "${MARVOLAN_WIN_BUILD}/CMakeCache.txt")
   set_tests_properties(dialogWine PROPERTIES RESOURCE_LOCK "report;wine" TIMEOUT 300)
   # The release zip that scripts/release leaves in the Windows build folder.
   add_test(NAME releaseWine COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/release-wine
-           ${winBuild}/marvolan-${PROJECT_VERSION}-win64.zip)
+           ${winBuild}/marvolan-${MARVOLAN_PROGRAM_VERSION}-win64.zip)
   set_tests_properties(releaseWine PROPERTIES RESOURCE_LOCK "report;wine" TIMEOUT 300)
   # Two clones built one after the other give the same release.
   add_test(NAME releaseReproducible COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/release-reproducible)
