@@ -191,6 +191,10 @@ TEST(unfitReportName, onlyAFileOfNoImageNorOfTheProgramOrNothingMayBeReplaced) {
   fs::create_symlink("/dev/null", dir.path() / "to-a-device");
   fs::create_symlink(dir.path(), dir.path() / "to-a-folder");
   EXPECT_EQ("", platform::unfitReportName(pathOf(dir.path() / "to-a-file"), {image}));
+  fs::create_symlink(image, dir.path() / "to-the-image");
+  EXPECT_EQ("the report name is the image " + image, platform::unfitReportName(pathOf(dir.path() / "to-the-image"), {image}));
+  fs::create_symlink(dir.path() / "gone", dir.path() / "to-nothing");
+  EXPECT_EQ("", platform::unfitReportName(pathOf(dir.path() / "to-nothing"), {image}));
   EXPECT_EQ("the report name is not a regular file", platform::unfitReportName(pathOf(dir.path() / "to-a-device"), {}));
   EXPECT_EQ("the report name is a folder", platform::unfitReportName(pathOf(dir.path() / "to-a-folder"), {}));
 #else

@@ -411,6 +411,18 @@ TEST_P(e2e, theImageListIsNeverTheReport) {
   EXPECT_EQ(img("a.png") + "\n", readFile(dir.path() / "list.txt"));
 }
 
+TEST_P(e2e, theListOnStandardInputIsNeverTheReport) {
+  // `marvolan -o files.txt -l - < files.txt`: the list is still the list.
+  dir.write("a.png", pngOf(2, 3));
+  writeFile(dir.path() / "files.txt", img("a.png") + "\n");
+  runOptions in;
+  in.stdinFile = (dir.path() / "files.txt").string();
+  const runResult r = t->run({"-o", img("files.txt"), "-l", "-"}, in);
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + img("files.txt") + ": the report name is standard input\n", r.err);
+  EXPECT_EQ(img("a.png") + "\n", readFile(dir.path() / "files.txt"));
+}
+
 TEST_F(native, aListFromAPipe) {
   // The shell's <(find …) is a pipe: read to its end like a file.
   dir.write("a.png", pngOf(2, 3));

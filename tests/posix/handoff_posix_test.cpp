@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,7 +33,7 @@ namespace {
 std::function<void()> beforeNextRename, afterNextRename, beforeNextFlock;
 // Every call of the hooked ones counts as two steps, before and after; at
 // step dieAt the process ends at once, as a killed run does.
-int steps = 0, dieAt = 0;
+int steps = 0, dieAt = 0, renames = 0;
 
 void step() {
   if (dieAt > 0 && ++steps == dieAt) _exit(77);
@@ -92,6 +94,7 @@ extern "C" int ftruncate(int fd, off_t length) {
 }
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  ++renames;
   runOnce(beforeNextRename);
   step();
   const int r = static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, 0));
@@ -297,6 +300,22 @@ TEST(reportFile, somethingThatIsNotAFileAtTheReportNameIsNeverReplaced) {
             h.file.place(2, 10ms).text());
   EXPECT_TRUE(fs::is_fifo(h.where.final));
   EXPECT_EQ("ours", readAll(h.temp));
+}
+
+TEST(reportFile, whatNoLaterAttemptCanMendIsNotTriedAgain) {
+  // A name too long for the file system: one rename, not ten over two
+  // seconds; the complete report stays in its temporary file.
+  scopedTempDir dir;
+  const platform::reportLocation where{(dir.path() / std::string(256, 'r')).string(), ""};
+  platform::reportFile file;
+  ASSERT_EQ("", file.open(where, 0ms).text());
+  writeText(file, "ours");
+  renames = 0;
+  const platform::failure f = file.place(10, 200ms);
+  EXPECT_EQ(1, renames);
+  EXPECT_EQ(file.tempPath(), f.keptAt);
+  EXPECT_NE(std::string::npos, f.reason.find(std::strerror(ENAMETOOLONG))) << f.text();
+  EXPECT_EQ("ours", readAll(file.tempPath()));
 }
 
 TEST(reportFile, aLockOnTheFolderHoldsNoRunBack) {

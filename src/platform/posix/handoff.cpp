@@ -111,8 +111,12 @@ failure openOwnFolder(reportFile::state& s, const std::string& directory) {
       st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) == 0)
     s.folder = open();
   if (s.folder < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return platform::describe("open", s.tempPath, folder + " is not a real folder");
-    return describeErrno("open", s.tempPath, errno);
+    const int err = errno;
+    if (err == ELOOP || err == ENOTDIR) return platform::describe("open", s.tempPath, folder + " is not a real folder");
+    // Made first by another user, and closed to this one: say whose it is.
+    if (err == EACCES && ::lstat(directory.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+      return platform::describe("open", s.tempPath, folder + " belongs to another user");
+    return describeErrno("open", s.tempPath, err);
   }
   if (::fstat(s.folder, &st) != 0) return describeErrno("open", s.tempPath, errno);
   if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, folder + " belongs to another user");
@@ -194,15 +198,21 @@ failure makeTemp(reportFile::state& s) {
 // One attempt to put the written file in place. What the report's name holds
 // is replaced only if it is a file or a link (a link as itself, never what it
 // leads to); the temporary name must still lead to the written file.
-failure placeOnce(const reportFile::state& s, const std::string& both) {
+// lasting is set for a failure no later attempt can mend (a name too long,
+// a file system that is read-only, a folder the user may not change): the
+// attempts are there for what goes away, such as a folder at the name.
+failure placeOnce(const reportFile::state& s, const std::string& both, bool& lasting) {
   struct stat there;
   if (::fstatat(s.folder, s.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(there.st_mode)) return describeErrno("rename", both, EISDIR);
     if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) return platform::describe("rename", both, reason::notRegular);
   }
   if (!namesFile(s.folder, s.tempName, s.file)) return platform::describe("rename", both, reason::replaced, cause::replaced);
-  if (::renameat(s.folder, s.tempName.c_str(), s.folder, s.finalName.c_str()) != 0)
-    return describeErrno("rename", both, errno);
+  if (::renameat(s.folder, s.tempName.c_str(), s.folder, s.finalName.c_str()) != 0) {
+    const int err = errno;
+    lasting = err == ENAMETOOLONG || err == EROFS || err == EXDEV || err == EPERM || err == EACCES;
+    return describeErrno("rename", both, err);
+  }
   return {};
 }
 
@@ -273,10 +283,11 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
   const std::string both = s.tempPath + " " + s.finalPath;
   failure last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    last = placeOnce(s, both);
+    bool lasting = false;
+    last = placeOnce(s, both, lasting);
     // A file that lost its name cannot be placed by any later attempt, and
     // what now has that name is not the run's to move.
-    if (!last || last.cause == cause::replaced) break;
+    if (!last || last.cause == cause::replaced || lasting) break;
     sleepMilliseconds(static_cast<int>(pause.count()));
   }
   if (last) return last.cause == cause::replaced ? last : keptIn(last, s.tempPath);
@@ -291,15 +302,13 @@ std::string unfitReportName(const std::string& final, const std::vector<std::str
   struct stat there, other;
   // Nothing there: the folder's open says whether the name can serve.
   if (::lstat(final.c_str(), &there) != 0) return "";
-  // A link is replaced as itself; but a link to a device or a stream (/dev/stdout,
-  // /proc/self/fd/1) names what the caller meant to write to, which a report
-  // file must not replace.
-  if (S_ISLNK(there.st_mode)) {
-    if (::stat(final.c_str(), &there) != 0 || S_ISREG(there.st_mode)) return "";
-    return S_ISDIR(there.st_mode) ? "the report name is a folder" : "the report name is not a regular file";
-  }
+  // A link is replaced as itself, unless it leads to what the caller more
+  // likely meant: a device or a stream (/dev/stdout, /proc/self/fd/1), standard
+  // input, an image, the list or the program. One that leads nowhere is free.
+  if (S_ISLNK(there.st_mode) && ::stat(final.c_str(), &there) != 0) return "";
   if (S_ISDIR(there.st_mode)) return "the report name is a folder";
   if (!S_ISREG(there.st_mode)) return "the report name is not a regular file";
+  if (::fstat(STDIN_FILENO, &other) == 0 && sameFile(there, other)) return "the report name is standard input";
   if (::stat("/proc/self/exe", &other) == 0 && sameFile(there, other)) return "the report name is this program";
   if (!list.empty() && ::stat(list.c_str(), &other) == 0 && sameFile(there, other)) return "the report name is the image list";
   for (const std::string& image : images)

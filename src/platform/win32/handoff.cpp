@@ -344,7 +344,12 @@ std::string unfitReportName(const std::string& final, const std::vector<std::str
   } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && identify(there, identity)) {
     std::wstring self(32768, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    if (!self.empty() && isFileAt(identity, self)) why = "the report name is this program";
+    fileIdentity input;
+    const HANDLE standardInput = GetStdHandle(STD_INPUT_HANDLE);
+    if (standardInput && standardInput != INVALID_HANDLE_VALUE && GetFileType(standardInput) == FILE_TYPE_DISK &&
+        identify(standardInput, input) && input == identity)
+      why = "the report name is standard input";
+    if (why.empty() && !self.empty() && isFileAt(identity, self)) why = "the report name is this program";
     if (why.empty() && !list.empty() && isFileAt(identity, widePath(list))) why = "the report name is the image list";
     for (std::size_t i = 0; why.empty() && i < images.size(); ++i)
       if (isFileAt(identity, widePath(images[i]))) why = "the report name is the image " + images[i];
