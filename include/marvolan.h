@@ -155,6 +155,15 @@ MARVOLAN_API int marvolan_read_memory(const void* bytes, size_t size, const char
  * Since 2.5. */
 MARVOLAN_API int marvolan_read_file_flags(const char* path, unsigned flags, marvolan_record** record);
 
+/* As marvolan_read_file_flags, for a path held as wide text, as Windows
+ * gives it (wmain's argv, GetCommandLineW, the wide file dialogs): UTF-16
+ * where wchar_t has 16 bits (Windows), UTF-32 where it has 32. A Windows
+ * caller need not convert names to UTF-8 itself, and its C runtime's argv,
+ * which holds them in the ANSI code page, is no path to give to the
+ * functions above. A text that is not valid in its encoding (an unpaired
+ * surrogate) is MARVOLAN_INVALID_ARGUMENT. Since 2.5. */
+MARVOLAN_API int marvolan_read_file_wide(const wchar_t* path, unsigned flags, marvolan_record** record);
+
 /* As marvolan_read_memory, reading what flags asks for. MARVOLAN_FLAG_WORLD_FILE
  * gives the georeferencing and looks for no world file: bytes in memory have
  * nothing beside them. Since 2.5. */

@@ -9,6 +9,10 @@
 
 namespace text {
 
+/// Appends a code point as UTF-8; a lone surrogate gets its three-byte form,
+/// which no UTF-8 check accepts.
+void appendUtf8(std::string& out, char32_t cp);
+
 /// UTF-16 as UTF-8. An unpaired surrogate keeps its three-byte form, which no
 /// UTF-8 check accepts, so a name that is not valid UTF-16 is refused, not altered.
 std::string fromUtf16(std::u16string_view s);

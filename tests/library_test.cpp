@@ -94,6 +94,13 @@ TEST(library, badArgumentsAreRefused) {
       {"a bit no flag names, bytes",
        [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "a.png", MARVOLAN_FLAG_NUMBERS | 8u, r); }},
       {"null path, flags", [](marvolan_record** r) { return marvolan_read_file_flags(nullptr, 0, r); }},
+      {"null wide path", [](marvolan_record** r) { return marvolan_read_file_wide(nullptr, 0, r); }},
+      {"a wide path with a lone surrogate",
+       [](marvolan_record** r) {
+         const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'.', L't', L'i', L'f', 0};
+         return marvolan_read_file_wide(lone, 0, r);
+       }},
+      {"a bit no flag names, wide", [](marvolan_record** r) { return marvolan_read_file_wide(L"a.tif", 8u, r); }},
       {"name not UTF-8, flags",
        [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "\xC0\x80.png", 0, r); }},
   };
@@ -129,6 +136,19 @@ TEST(library, badArgumentsAreRefused) {
   EXPECT_EQ(MARVOLAN_READ_MISSING, marvolan_read_error(nullptr));
   marvolan_free_record(nullptr);
   marvolan_free(nullptr);
+}
+
+TEST(library, aWidePathReachesTheFileWhateverItsLetters) {
+  // The names a Windows caller's wmain gets: outside any ANSI code page.
+  scopedTempDir dir;
+  dir.write("caf\xC3\xA9-\xCF\x87\xCE\xAC\xCF\x81\xCF\x84\xCE\xB7\xCF\x82.png", pngOf(7, 9));
+  const std::wstring wide = dir.path().wstring() + L"/caf\u00e9-\u03c7\u03ac\u03c1\u03c4\u03b7\u03c2.png";
+  marvolan_record* got = nullptr;
+  ASSERT_EQ(MARVOLAN_OK, marvolan_read_file_wide(wide.c_str(), MARVOLAN_FLAG_NUMBERS, &got));
+  const record r(got);
+  EXPECT_EQ(1, marvolan_found(r.get()));
+  EXPECT_STREQ("7", marvolan_text(r.get(), MARVOLAN_WIDTH));
+  EXPECT_STREQ("9", marvolan_text(r.get(), MARVOLAN_HEIGHT));
 }
 
 TEST(library, theVersionIsTheSameNumberInEveryForm) {

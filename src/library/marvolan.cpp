@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -167,6 +168,23 @@ int marvolan_read_file_texts(const char* path, marvolan_record** record) {
 
 int marvolan_read_file_flags(const char* path, unsigned flags, marvolan_record** record) {
   return readFile(path, depthOfFlags(flags), record);
+}
+
+int marvolan_read_file_wide(const wchar_t* path, unsigned flags, marvolan_record** record) {
+  if (record) *record = nullptr;
+  if (!path) return MARVOLAN_INVALID_ARGUMENT;
+  std::string utf8;
+  if constexpr (sizeof(wchar_t) == 2) {
+    const std::u16string_view wide(reinterpret_cast<const char16_t*>(path), std::wcslen(path));
+    utf8 = text::fromUtf16(wide);  // an unpaired surrogate stays invalid UTF-8, and is refused below
+  } else {
+    for (const wchar_t* c = path; *c; ++c) {
+      const auto cp = static_cast<std::uint32_t>(*c);
+      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return MARVOLAN_INVALID_ARGUMENT;
+      text::appendUtf8(utf8, static_cast<char32_t>(cp));
+    }
+  }
+  return marvolan_read_file_flags(utf8.c_str(), flags, record);
 }
 
 int marvolan_read_file_with(const char* path, int with, marvolan_record** record) {

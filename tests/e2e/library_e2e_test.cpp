@@ -194,7 +194,7 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(35u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(36u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));
@@ -204,7 +204,7 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   // which an older library refuses when the program starts.
   const std::set<std::string> since25 = {
       "marvolan_crs_kind_text",    "marvolan_field_state_text", "marvolan_geokey_type_text",
-      "marvolan_raster_type_text", "marvolan_read_error_text",  "marvolan_read_file_flags",
+      "marvolan_raster_type_text", "marvolan_read_error_text",  "marvolan_read_file_flags",  "marvolan_read_file_wide",
       "marvolan_read_memory_flags", "marvolan_result_text",     "marvolan_transform_source_text",
       "marvolan_version_number"};
   std::istringstream words(so.out);
