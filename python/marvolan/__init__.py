@@ -20,7 +20,7 @@ import ctypes.util
 import os
 import sys
 from dataclasses import dataclass, field
-from typing import Dict, Optional, Tuple
+from typing import Dict, Optional, Tuple, Union
 
 __all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "read", "read_bytes", "report_entry",
            "version"]
@@ -177,7 +177,7 @@ class Library:
         """The library's version, "<major>.<minor>"."""
         return self._lib.marvolan_version().decode()
 
-    def read(self, path: str) -> Image:
+    def read(self, path: "Union[str, bytes, os.PathLike]") -> Image:
         """Reads the image at path, choosing the reader by the name's extension
         as marvolan.exe does. A missing or unreadable file is no exception:
         the Image says so (found, error). The georeferencing includes a
@@ -237,7 +237,7 @@ class Library:
             for label in ("Image Width", "Image Height"):
                 value = ctypes.c_ulong()
                 sizes[label] = value.value if lib.marvolan_size(record, _FIELDS[label], ctypes.byref(value)) else None
-            return Image(path=path, found=bool(lib.marvolan_found(record)), texts=texts, error=texts.pop("Error"),
+            return Image(path=os.fsdecode(path), found=bool(lib.marvolan_found(record)), texts=texts, error=texts.pop("Error"),
                          tie_point=numbers["Model Tie Point"], pixel_scale=numbers["Pixel Scale"],
                          width=sizes["Image Width"], height=sizes["Image Height"],
                          fault=lib.marvolan_fault(record).decode("utf-8"),
@@ -293,8 +293,13 @@ def _fileText(raw: bytes) -> str:
         return raw.decode("latin-1")
 
 
-def _utf8(text: str) -> bytes:
-    return text.encode("utf-8", "surrogateescape")
+def _utf8(path: "Union[str, bytes, os.PathLike]") -> bytes:
+    """A path as the library takes it: UTF-8 from a str or any os.PathLike
+    (a name's undecodable bytes kept as they were), bytes as they are."""
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        return path
+    return path.encode("utf-8", "surrogateescape")
 
 
 _default: Optional[Library] = None
@@ -312,7 +317,7 @@ def version() -> str:
     return _library().version()
 
 
-def read(path: str) -> Image:
+def read(path: "Union[str, bytes, os.PathLike]") -> Image:
     """Reads the image at path with the library found as the module says."""
     return _library().read(path)
 

@@ -128,7 +128,10 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
             "print(n.width, n.error)\n"
             "sys.stdout.flush()\n"
             "sys.stdout.buffer.write(marvolan.report_entry(png))\n"
-            "print(all(f.__doc__ for f in (marvolan.read, marvolan.read_bytes, marvolan.Image, marvolan.Library)))\n");
+            "print(all(f.__doc__ for f in (marvolan.read, marvolan.read_bytes, marvolan.Image, marvolan.Library)))\n"
+            "import os, pathlib\n"
+            "same = [marvolan.read(p) for p in (pathlib.Path(tif), os.fsencode(tif))]\n"
+            "print([(s.path == tif, s.width, s.tie_point == i.tie_point) for s in same])\n");
   // Run from elsewhere, so the package comes from the environment and not from the sources.
   r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
                  {}, {std::string("MARVOLAN_LIBRARY=") + MARVOLAN_LIBRARY});
@@ -140,7 +143,8 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
             "None Invalid PNG signature\n" +
                 png + "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n"
                       "Image Width                   : 33\r\nImage Height                  : 17\r\n\r\n"
-                      "True\n",
+                      "True\n"
+                      "[(True, 64, True), (True, 64, True)]\n",
             r.out);
   EXPECT_EQ("", r.err);
 }
