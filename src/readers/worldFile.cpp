@@ -86,7 +86,9 @@ std::string parseWorldFile(std::string_view text, double (&world)[6]) {
   int found = 0;
   for (std::size_t line = 0; line < maxLines && !text.empty() && found < 6; ++line) {
     const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
-    if (end > maxLineLength) break;
+    if (end > maxLineLength)
+      return "line " + std::to_string(line + 1) + " is longer than " + std::to_string(maxLineLength) +
+             " characters, which no number of a world file is";
     const std::string_view content = trimmed(text.substr(0, end));
     text.remove_prefix(end);
     if (text.starts_with("\r\n"))

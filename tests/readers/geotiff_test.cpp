@@ -290,7 +290,8 @@ TEST(parseWorldFile, sixNumbersAndNothingElse) {
       {"not finite", "2\n0\n0\n-2\nnan\ninf\n", "line 5 is not a number: \"nan\""},
       {"no area", "0\n0\n0\n-2\n100\n200\n", "its pixel sizes and rotations leave the image no area"},
       {"a line longer than a world file has", std::string(101, '1') + "\n0\n0\n-2\n100\n200\n",
-       "it holds 0 numbers, not 6"},
+       "line 1 is longer than 100 characters, which no number of a world file is"},
+      {"a number of exactly 100 characters", "2" + std::string(99, '0') + "\n0\n0\n-2\n100\n200\n", "", 2e99, 200},
       {"empty", "", "it holds 0 numbers, not 6"},
   };
   for (const row& r : rows) {
