@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::function<void()> beforeNextRename, afterNextRename, beforeNextFlock;
+std::function<void()> beforeNextRename, afterNextRename;
 // Every call of the hooked ones counts as two steps, before and after; at
 // step dieAt the process ends at once, as a killed run does.
 int steps = 0, dieAt = 0, renames = 0;
@@ -79,7 +79,6 @@ extern "C" int openat(int dir, const char* name, int flags, ...) {
 }
 
 extern "C" int flock(int fd, int operation) {
-  runOnce(beforeNextFlock);
   step();
   const int r = static_cast<int>(syscall(SYS_flock, fd, operation));
   step();
@@ -318,43 +317,41 @@ TEST(reportFile, whatNoLaterAttemptCanMendIsNotTriedAgain) {
   EXPECT_EQ("ours", readAll(file.tempPath()));
 }
 
-TEST(reportFile, aLockOnTheFolderHoldsNoRunBack) {
+TEST(reportFile, aLockOnTheFolderHoldsNoReportOfTheCallersBack) {
   // The caller's own `flock jobs/42 marvolan -o jobs/42/r.txt`, or another
-  // user who may open the folder: runs need nothing they can hold.
-  for (const std::string fixedTemp : {"report.tmp", ""}) {
-    SCOPED_TRACE(kindOf(fixedTemp));
-    scopedTempDir dir;
-    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(0, ::flock(folder, LOCK_EX));
-    platform::reportFile file;
-    const platform::reportLocation where{(dir.path() / "report.txt").string(), fixedTemp};
-    ASSERT_EQ("", file.open(where, 0ms).text());
-    writeText(file, "ours");
-    EXPECT_EQ("", file.place(10, 200ms).text());
-    EXPECT_EQ("ours", readAll(where.final));
-    ::close(folder);
-  }
+  // user who may open the folder: -o runs need nothing they can hold. (The
+  // usual report's turns are on its folder, which only its owner can open.)
+  scopedTempDir dir;
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(0, ::flock(folder, LOCK_EX));
+  platform::reportFile file;
+  const platform::reportLocation where{(dir.path() / "report.txt").string(), ""};
+  ASSERT_EQ("", file.open(where, 0ms).text());
+  writeText(file, "ours");
+  EXPECT_EQ("", file.place(10, 200ms).text());
+  EXPECT_EQ("ours", readAll(where.final));
+  ::close(folder);
 }
 
-TEST(reportFile, theTurnIsHeldOnlyByARunOfTheFileAtTheFixedName) {
-  // A run that opened the file at the fixed name gets its lock only after the
-  // run ahead of it has placed that very file: it must not empty the placed
-  // report, but let go and make the fixed name anew.
+TEST(reportFile, theTurnLastsUntilTheReportIsConfirmed) {
+  // Between a run's rename and its confirmation the fixed name is free again:
+  // a run that took it then could place its own report first, and the one
+  // before would have to report a failure it did not have.
   scopedTempDir dir;
   const platform::reportLocation where{(dir.path() / "report.txt").string(), "report.tmp"};
-  platform::reportFile first;
+  platform::reportFile first, second;
   ASSERT_EQ("", first.open(where, 0ms).text());
   writeText(first, "first");
-  beforeNextFlock = [&] { EXPECT_EQ("", first.place(10, 200ms).text()); };
-  platform::reportFile second;
-  ASSERT_EQ("", second.open(where, 1s).text());
-  EXPECT_FALSE(beforeNextFlock) << "the step was never reached";
+  afterNextRename = [&] {
+    EXPECT_EQ("open " + (dir.path() / "report.tmp").string() + ": another run has held it for 0 s",
+              second.open(where, 0ms).text());
+  };
+  EXPECT_EQ("", first.place(10, 200ms).text());
+  EXPECT_FALSE(afterNextRename) << "the step was never reached";
   EXPECT_EQ("first", readAll(where.final));
-  writeText(second, "second");
-  EXPECT_EQ("first", readAll(where.final));
-  EXPECT_EQ("", second.place(10, 200ms).text());
-  EXPECT_EQ("second", readAll(where.final));
+  platform::reportFile third;
+  EXPECT_EQ("", third.open(where, 0ms).text());
 }
 
 TEST(reportFile, modesDoNotDependOnTheUmask) {

@@ -5,10 +5,9 @@
 // never followed. The run's file is placed by one rename, and confirmed by
 // identity after it. The rules, each checkable below:
 // - The usual report lives in the user's own folder (0700, made so whatever
-//   the umask), with its fixed temporary name. Runs take turns on the file at
-//   that name (flock), which only the folder's owner can open; a run that
-//   locked a file the name no longer leads to (a run before it placed it)
-//   lets go and tries again.
+//   the umask), with its fixed temporary name. Runs take turns on that
+//   folder (flock), which only its owner can open, from before the fixed
+//   name is touched until the report is placed and confirmed.
 // - A report the caller named gets a temporary file made exclusively under
 //   a random name beside it (".marvolan-<16 hex digits>.tmp"). Such runs take
 //   no turns: each places its own file, the last rename wins, and a run whose
@@ -132,17 +131,25 @@ failure openNamedFolder(reportFile::state& s) {
   return {};
 }
 
-// One attempt at the turn on the fixed temporary name: the file there is
-// opened (made if missing), locked, and kept only while the name still leads
-// to it; then emptied for this run. Only a plain file of this user's with no
+// One attempt at the turn: a lock on the folder's descriptor, ended with the
+// process, so a killed run never holds it. A file system that keeps no locks
+// cannot hold a turn: runs there go as they come, each still placing only
+// its own file.
+turnAttempt takeTurn(const reportFile::state& s) {
+  if (::flock(s.folder, LOCK_EX | LOCK_NB) == 0) return {};
+  if (errno == EWOULDBLOCK || errno == EINTR) return {true, false, {}};
+  return {};
+}
+
+// The fixed temporary name, under the turn: the file there is opened (made if
+// missing) and emptied for this run. Only a plain file of this user's with no
 // other name, never through a link.
-turnAttempt claimFixedTemp(reportFile::state& s) {
+failure claimFixedTemp(reportFile::state& s) {
   const char* const name = s.tempName.c_str();
-  const auto failed = [](failure f) { return turnAttempt{false, false, std::move(f)}; };
   struct stat st;
   if (::fstatat(s.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return failed(platform::describe("open", s.tempPath, reason::symbolicLink));
-    if (!S_ISREG(st.st_mode)) return failed(platform::describe("open", s.tempPath, reason::notRegular));
+    if (S_ISLNK(st.st_mode)) return platform::describe("open", s.tempPath, reason::symbolicLink);
+    if (!S_ISREG(st.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
     // A run of an earlier build that died between placing its report and
     // dropping this name left both names on one file: the report keeps its own.
     struct stat report;
@@ -159,28 +166,18 @@ turnAttempt claimFixedTemp(reportFile::state& s) {
       st.st_uid == ::geteuid() && ::fchmodat(s.folder, name, 0600, 0) == 0)
     fd = ::openat(s.folder, name, flags, 0600);
   if (fd < 0)
-    return failed(errno == ELOOP ? platform::describe("open", s.tempPath, reason::symbolicLink)
-                                 : describeErrno("open", s.tempPath, errno));
+    return errno == ELOOP ? platform::describe("open", s.tempPath, reason::symbolicLink)
+                          : describeErrno("open", s.tempPath, errno);
   s.file = fd;
-  if (::fstat(fd, &st) != 0) return failed(describeErrno("open", s.tempPath, errno));
-  if (!S_ISREG(st.st_mode)) return failed(platform::describe("open", s.tempPath, reason::notRegular));
-  if (st.st_uid != ::geteuid()) return failed(platform::describe("open", s.tempPath, reason::otherUser));
-  if (st.st_nlink > 1) return failed(platform::describe("open", s.tempPath, reason::otherLinks));
+  if (::fstat(fd, &st) != 0) return describeErrno("open", s.tempPath, errno);
+  if (!S_ISREG(st.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
+  if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, reason::otherUser);
+  if (st.st_nlink > 1) return platform::describe("open", s.tempPath, reason::otherLinks);
   // Its owner's to read and write whatever the umask it was made under.
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return failed(describeErrno("open", s.tempPath, errno));
-  const auto letGo = [&] {
-    ::close(s.file);
-    s.file = -1;
-    return turnAttempt{true, false, {}};
-  };
-  // A file system that keeps no locks cannot hold a turn: runs there go as
-  // they come, each still placing only its own file.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) return letGo();
-  // The run before may have placed this very file while this one waited for it.
-  if (!namesFile(s.folder, s.tempName, fd)) return letGo();
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return describeErrno("open", s.tempPath, errno);
   // An empty file is left alone: on ext4 a truncation to zero makes the
   // close start writing the file back at once, which costs every run.
-  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return failed(describeErrno("open", s.tempPath, errno));
+  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return describeErrno("open", s.tempPath, errno);
   return {};
 }
 
@@ -248,10 +245,12 @@ failure reportFile::open(const reportLocation& where, std::chrono::milliseconds 
   }
   if (where.ownFolder) {
     if (failure f = openOwnFolder(s, s.shownFolder.substr(0, s.shownFolder.size() - 1))) return f;
-  } else if (failure f = openNamedFolder(s)) {
-    return f;
+  } else {
+    s.folder = ::open(s.shownFolder.empty() ? "." : s.shownFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s.folder < 0) return describeErrno("open", s.tempPath, errno);
   }
-  return waitForTurn([&] { return claimFixedTemp(s); }, s.tempPath, patience);
+  if (failure f = waitForTurn([&] { return takeTurn(s); }, s.tempPath, patience)) return f;
+  return claimFixedTemp(s);
 }
 
 failure reportFile::write(std::span<const std::uint8_t> data) {
@@ -291,10 +290,13 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
     sleepMilliseconds(static_cast<int>(pause.count()));
   }
   if (last) return last.cause == cause::replaced ? last : keptIn(last, s.tempPath);
+  // Confirmed under the turn, so no later run of the usual report can have
+  // replaced it yet; a -o run's report can be overtaken, and says so.
   if (!namesFile(s.folder, s.finalName, s.file))
     return platform::describe("rename", both, reason::overtaken, cause::overtaken);
   ::close(s.file);
   s.file = -1;
+  if (s.fixedTemp) ::flock(s.folder, LOCK_UN);
   return {};
 }
 
