@@ -50,13 +50,11 @@ void appendJsonNumber(std::string& out, double v) {
 
 namespace {
 
-void appendNumber(std::string& out, double v) { appendJsonNumber(out, v); }
-
 void appendNumbers(std::string& out, const double* values, std::size_t count) {
   out.push_back('[');
   for (std::size_t k = 0; k < count; ++k) {
     if (k > 0) out.push_back(',');
-    appendNumber(out, values[k]);
+    appendJsonNumber(out, values[k]);
   }
   out.push_back(']');
 }
