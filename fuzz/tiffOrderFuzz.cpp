@@ -56,21 +56,21 @@ std::vector<plainKey> plainKeys(imageFile& f, byteOrder order, const std::option
 
 decoded everyEntryInTurn(const imageSource& source) {
   imageFile f;
-  if (std::string err = f.open(source); !err.empty()) return {.record = failureRecord(err)};
+  if (readFailure failed = f.open(source)) return {.record = failureRecord(std::move(failed))};
   std::array<std::uint8_t, 8> head;
-  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return {.record = failureRecord(r.text())};
+  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return {.record = failureRecord(r.failure())};
   const byteOrder order = head[0] == 'I' && head[1] == 'I' ? byteOrder::little : byteOrder::big;
-  if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return {.record = failureRecord("Not a TIFF")};
-  if (load16(head, 2, order) != 42) return {.record = failureRecord("Invalid TIFF magic")};
-  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return {.record = failureRecord(r.text())};
+  if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return {.record = failureRecord({readError::notAnImage, "Not a TIFF"})};
+  if (load16(head, 2, order) != 42) return {.record = failureRecord({readError::notAnImage, "Invalid TIFF magic"})};
+  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return {.record = failureRecord(r.failure())};
   f.seek(load32(head, 4, order));
   std::array<std::uint8_t, 2> countBytes;
-  if (readResult r = f.read(countBytes); !r.ok()) return {.record = failureRecord(r.text())};
-  imageMetadata m = failureRecord("");
+  if (readResult r = f.read(countBytes); !r.ok()) return {.record = failureRecord(r.failure())};
+  imageMetadata m = failureRecord({});
   std::optional<directoryEntry> keyDirectory, doubleParams;
   for (unsigned k = 0, n = load16(countBytes, 0, order); k < n; ++k) {
     std::array<std::uint8_t, 12> e;
-    if (readResult r = f.read(e); !r.ok()) return {.record = failureRecord(r.text())};
+    if (readResult r = f.read(e); !r.ok()) return {.record = failureRecord(r.failure())};
     const std::uint16_t tag = load16(e, 0, order), type = load16(e, 2, order);
     const std::uint32_t count = load32(e, 4, order), value = load32(e, 8, order);
     if (tag == tagGeoKeyDirectory) keyDirectory = directoryEntry{tag, type, count, value};

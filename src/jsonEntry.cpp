@@ -201,7 +201,7 @@ void appendJsonEntry(std::string& out, bool first, std::string_view path, bool f
   out.append("{\"path\":");
   appendString(out, path);
   out.append(",\"found\":").append(found ? "true" : "false");
-  out.append(",\"errorCode\":\"").append(errorName(got.error)).append("\",\"error\":");
+  out.append(",\"errorCode\":\"").append(errorName(got.record.error)).append("\",\"error\":");
   appendString(out, got.record.errorText);
   out.append(",\"fault\":");
   appendString(out, got.fault);

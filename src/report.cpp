@@ -72,9 +72,9 @@ std::string writeEntries(const std::vector<std::string>& images, depth wanted, i
       tally(seen.missing, path);
     else if (!hasReader(path))
       tally(seen.otherType, path);
-    else if (reading.error == readError::fault)  // a fault the reader could not go past
+    else if (record.error == readError::fault)  // a fault the reader could not go past
       tally(seen.unreadable, path + "\tthe file is damaged");
-    else if (reading.error != readError::none)
+    else if (record.error != readError::none)
       tally(seen.unreadable, path + "\t" + record.errorText);
     else {
       ++seen.read;

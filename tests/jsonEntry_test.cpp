@@ -22,8 +22,7 @@ std::string entryOf(std::string_view path, bool found, const imageReading& got) 
 
 TEST(appendJsonEntry, textsAreEscapedAndStayValid) {
   imageReading got;
-  got.record = failureRecord("a \"quoted\" \\ reason\twith a tab");
-  got.error = readError::system;
+  got.record = failureRecord({readError::system, "a \"quoted\" \\ reason\twith a tab"});
   geoKey key;
   key.id = 1026;
   key.location = tagGeoAsciiParams;
@@ -58,7 +57,7 @@ TEST(appendJsonEntry, numbersReadBackToTheSameDoublesAndOthersAreNull) {
 
 TEST(appendJsonEntry, aMissingFileSaysSo) {
   imageReading got;
-  got.error = readError::missing;
+  got.record.error = readError::missing;
   std::string out;
   appendJsonEntry(out, false, "gone.tif", false, got);
   EXPECT_EQ(0u, out.find(",\n{\"path\":\"gone.tif\",\"found\":false,\"errorCode\":\"missing\",\"error\":\"\"")) << out;

@@ -421,7 +421,7 @@ TEST(library, theMemorySourceEndsWhereTheBytesEnd) {
   std::vector<std::uint8_t> bytes(10000);
   for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7);
   imageFile f(4096);
-  ASSERT_EQ("", f.open(imageSource::fromMemory("m.tif", bytes)));
+  ASSERT_FALSE(f.open(imageSource::fromMemory("m.tif", bytes)));
   EXPECT_EQ(10000u, f.size());
   struct row {
     std::uint64_t offset;

@@ -8,6 +8,7 @@
 #include "entry.h"
 #include "support/builders.h"
 #include "support/capturedStderr.h"
+#include "support/records.h"
 #include "support/tempDir.h"
 #include "writers.h"
 
@@ -15,7 +16,7 @@
 TEST(entryBytes, reportBytes) {
   const imageMetadata full{"0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000",
                            "640", "480", ""};
-  const imageMetadata failed = failureRecord("Unsupported file type"), empty{};
+  const imageMetadata failed = failureRecord({readError::unsupported, "Unsupported file type"}), empty{};
   struct row {
     const char* name;
     std::string path;
@@ -54,13 +55,13 @@ TEST(entryBytes, reportBytes) {
 }
 
 TEST(entryBytes, pathOutsideTheCodePageKeepsItsLineEnd) {
-  const imageMetadata record = failureRecord("EOF");
+  const imageMetadata record = failureRecord({readError::cutShort, "EOF"});
   const std::string bytes = entryBytes("C:\\\xCE\xB3\xCE\xB7\\caf\xC3\xA9 \xE5\x9C\xB0.tif", &record);
   EXPECT_EQ(0u, bytes.find("C:\\\xE3\xE7\\caf? ?.tif\r\nModel Tie Point"));
 }
 
 TEST(entryBytes, valueWithLineFeedsGetsCrLf) {
-  const imageMetadata record = failureRecord("two\nlines\r\nhere");
+  const imageMetadata record = failureRecord({readError::system, "two\nlines\r\nhere"});
   EXPECT_NE(std::string::npos, entryBytes("a.tif", &record).find(": two\r\nlines\r\r\nhere\r\n\r\n"));
 }
 
@@ -115,17 +116,17 @@ TEST(readForReport, aContainedFaultIsOneRecoveryLineAndAnEmptyRecord) {
   const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
   capturedStderr captured;
   imageReading m;
-  m.record = failureRecord("before");
+  m.record = failureRecord({readError::system, "before"});
   ASSERT_TRUE(readForReport(path, depth::texts, m));
   const std::string err = captured.text();
-  EXPECT_EQ(imageMetadata{}, m.record);
+  EXPECT_EQ(emptyRecord(readError::fault), m.record);
   EXPECT_EQ(0u, err.find("Recovering from panic in extractMetadata: "));
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
   // The next image is read as usual, into the same reading; a path that names nothing gives no record.
   ASSERT_TRUE(readForReport(dir.write("ok.png", pngOf(8, 9)), depth::texts, m));
   EXPECT_EQ(sizeRecord(8, 9), m.record);
   EXPECT_FALSE(readForReport((dir.path() / "missing.png").string(), depth::texts, m));
-  EXPECT_EQ(imageMetadata{}, m.record);
+  EXPECT_EQ(emptyRecord(readError::missing), m.record);
 }
 
 TEST(lastElement, namesTheFile) {

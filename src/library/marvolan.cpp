@@ -46,7 +46,7 @@ int guarded(function body) noexcept {
 void take(marvolan_record& r, imageReading got) {
   r.texts = std::move(got.record);
   r.numbers = std::move(got.numbers);
-  r.error = got.error;
+  r.error = got.record.error;
   r.fault = std::move(got.fault);
 }
 

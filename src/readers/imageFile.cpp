@@ -44,13 +44,13 @@ std::string imageFile::fill(std::uint64_t offset) {
   return r.err.text();
 }
 
-std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, std::string& err) {
+std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, readFailure& err) {
   if (offset < windowStart_ || offset - windowStart_ >= windowLength_) {
     if (offset >= size()) return {};
     // Only a failure is handed back: a later good fetch must not wipe out an
     // earlier failure that the caller has not acted on yet.
     if (std::string failed = fill(offset); !failed.empty()) {
-      err = std::move(failed);
+      err = {readError::system, std::move(failed)};
       return {};
     }
     if (windowLength_ == 0) return {};
@@ -72,11 +72,11 @@ readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) 
     }
   } else {
     while (r.got < dst.size()) {
-      std::string err;
+      readFailure err;
       const std::span<const std::uint8_t> have = view(offset + r.got, err);
-      if (!err.empty()) {
+      if (err) {
         r.kind = shortfall::system;
-        r.systemFailure = err;
+        r.systemFailure = std::move(err.text);
         return r;
       }
       if (have.empty()) break;

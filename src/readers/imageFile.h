@@ -31,7 +31,17 @@ struct readResult {
   bool ok() const { return kind == shortfall::none; }
   /// The failure as a record carries it: "", "EOF", "unexpected EOF" or the system's words.
   std::string text() const { return kind == shortfall::system ? systemFailure : std::string(endOfFileText(kind)); }
+  /// The failure with its kind: cut short, or the system's.
+  readFailure failure() const {
+    if (ok()) return {};
+    return {kind == shortfall::system ? readError::system : readError::cutShort, text()};
+  }
 };
+
+/// A shortfall at the end of the file as a reader's failure ("EOF" or "unexpected EOF").
+inline readFailure endOfFileFailure(shortfall kind) {
+  return {readError::cutShort, std::string(endOfFileText(kind))};
+}
 
 class imageFile {
  public:
@@ -42,17 +52,17 @@ class imageFile {
   imageFile(const imageFile&) = delete;
   imageFile& operator=(const imageFile&) = delete;
 
-  /// Returns "" or the open failure ("open <path>: <reason>"). Bytes in
+  /// Returns nothing or the open failure ("open <path>: <reason>"). Bytes in
   /// memory open always; they must outlive this imageFile.
-  std::string open(const imageSource& source) {
+  readFailure open(const imageSource& source) {
     if (source.opened) {
       file_ = source.opened;
       return source.openFailure;
     }
-    if (!source.inMemory) return file_->open(source.path, source.known).text();
+    if (!source.inMemory) return openFailureOf(file_->open(source.path, source.known), source.known);
     memory_ = source.memory;
     inMemory_ = true;
-    return "";
+    return {};
   }
   std::uint64_t size() const { return inMemory_ ? memory_.size() : file_->size(); }
   std::uint64_t position() const { return position_; }
@@ -68,7 +78,7 @@ class imageFile {
   shortfall wouldRead(std::uint64_t offset, std::uint64_t n) const;
   /// The cached bytes from offset on, fetching a window there if needed; empty at
   /// the end of the file. err is set when the system failed, and never cleared.
-  std::span<const std::uint8_t> view(std::uint64_t offset, std::string& err);
+  std::span<const std::uint8_t> view(std::uint64_t offset, readFailure& err);
 
  private:
   std::string fill(std::uint64_t offset);

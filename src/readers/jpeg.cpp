@@ -31,7 +31,7 @@ struct frameSize {
 class jpegScanner {
  public:
   explicit jpegScanner(imageFile& f) : f_(f), size_(f.size()) {}
-  const std::string& err() const { return err_; }
+  const readFailure& err() const { return err_; }
 
   std::optional<std::uint8_t> byteAt(std::uint64_t at) {
     const std::span<const std::uint8_t> have = f_.view(at, err_);
@@ -42,7 +42,7 @@ class jpegScanner {
   std::optional<frameSize> frameAt(std::uint64_t i) {
     std::array<std::uint8_t, 9> header;
     if (readResult r = f_.readAt(i, header); !r.ok()) {
-      err_ = r.text();
+      err_ = r.failure();
       return std::nullopt;
     }
     return frameSize{load16(header, 5, byteOrder::big), load16(header, 7, byteOrder::big)};
@@ -115,7 +115,7 @@ class jpegScanner {
  private:
   imageFile& f_;
   std::uint64_t size_;
-  std::string err_;
+  readFailure err_;
 };
 
 }  // namespace
@@ -123,12 +123,12 @@ class jpegScanner {
 imageMetadata readJPEG(const imageSource& source) {
   // A large window: camera files put tens of kilobytes of EXIF before the frame header.
   imageFile f(64 * 1024);
-  if (std::string err = f.open(source); !err.empty()) return failureRecord(err);
+  if (readFailure failed = f.open(source)) return failureRecord(std::move(failed));
   jpegScanner scan(f);
   std::optional<frameSize> frame;
   if (scan.byteAt(0) == markerPrefix && scan.byteAt(1) == startOfImage) frame = scan.walkSegments();
-  if (!frame && scan.err().empty()) frame = scan.scanBytes();
-  if (!scan.err().empty()) return failureRecord(scan.err());
-  if (!frame) return failureRecord("SOF marker not found");
+  if (!frame && !scan.err()) frame = scan.scanBytes();
+  if (scan.err()) return failureRecord(scan.err());
+  if (!frame) return failureRecord({readError::damaged, "SOF marker not found"});
   return sizeRecord(frame->width, frame->height);
 }

@@ -45,45 +45,7 @@ imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* num
     case format::png: return readPNG(source);
     case format::none: break;
   }
-  return failureRecord("Unsupported file type");
-}
-
-// The readers' fixed texts, by what they come to (a test reads a file of
-// each kind, so a reader's text and its row here cannot part). Any other text
-// is the system's own, from a read that failed.
-readError errorOf(const std::string& text) {
-  struct known {
-    std::string_view text;
-    readError error;
-  };
-  static constexpr known table[] = {{"", readError::none},
-                                    {"EOF", readError::cutShort},
-                                    {"unexpected EOF", readError::cutShort},
-                                    {"Not a TIFF", readError::notAnImage},
-                                    {"Invalid TIFF magic", readError::notAnImage},
-                                    {"Invalid PNG signature", readError::notAnImage},
-                                    {"IHDR not found", readError::damaged},
-                                    {"SOF marker not found", readError::damaged},
-                                    {"Unsupported file type", readError::unsupported}};
-  for (const known& k : table)
-    if (k.text == text) return k.error;
-  return readError::system;
-}
-
-readError errorOf(const platform::failure& opened, const platform::fileStatus& status) {
-  if (status.isFolder) return readError::notAnImage;
-  switch (opened.cause) {
-    case platform::cause::missing: return readError::missing;
-    case platform::cause::denied: return readError::denied;
-    case platform::cause::notAFile: return readError::notAnImage;
-    case platform::cause::other:
-    case platform::cause::heldByRun:
-    case platform::cause::heldByProgram:
-    case platform::cause::replaced:
-    case platform::cause::overtaken:
-    case platform::cause::notPlaced: break;
-  }
-  return readError::system;
+  return failureRecord({readError::unsupported, "Unsupported file type"});
 }
 
 // The reader kind names, into got, with its fault contained. The reader's
@@ -96,14 +58,13 @@ void readAs(format kind, const imageSource& source, depth wanted, imageReading& 
   try {
     got.record = dispatch(kind, source, wanted >= depth::numbers ? &got.numbers : nullptr,
                           wanted >= depth::georeferencing);
-    got.error = errorOf(got.record.errorText);
     if (wanted >= depth::worldFile && got.numbers.source == transformSource::none && !source.inMemory &&
-        got.record.errorText.empty())
+        got.record.error == readError::none)
       readWorldFile(source.path, spelledExtension(source.path), got.numbers);
   } catch (...) {
     got.record = {};
+    got.record.error = readError::fault;
     got.numbers = {};
-    got.error = readError::fault;
     got.fault = currentFault();
   }
 }
@@ -137,11 +98,10 @@ bool extractMetadata(const std::string& path, depth wanted, imageReading& got) {
   const platform::fileStatus status = kind != format::none ? file.openQuerying(path, opened) : platform::queryStatus(path);
   if (!status.found) {
     got = {};
-    got.error = readError::missing;
+    got.record.error = readError::missing;
     return false;
   }
   readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
          wanted, got);
-  if (opened && got.error != readError::fault) got.error = errorOf(opened, status);
   return true;
 }

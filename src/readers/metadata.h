@@ -15,17 +15,13 @@
 /// file beside it (a path only: bytes in memory have nothing beside them).
 enum class depth { texts, numbers, georeferencing, worldFile };
 
-/// Why an image could not be read, the same on every system: the error text
-/// says it in the system's words.
-enum class readError { none, missing, denied, notAnImage, cutShort, damaged, unsupported, system, fault };
-
-/// What reading one image gave: its record, its numbers when they were asked
-/// for, why it could not be read, and the description of a fault in the
-/// reader, which was contained (the record is then five empty texts).
+/// What reading one image gave: its record (with why it could not be read),
+/// its numbers when they were asked for, and the description of a fault in
+/// the reader, which was contained (the record is then five empty texts and
+/// the error readError::fault).
 struct imageReading {
   imageMetadata record;
   imageNumbers numbers;
-  readError error = readError::none;
   std::string fault;
 };
 

@@ -9,12 +9,25 @@
 #include <string_view>
 #include <vector>
 
+/// Why an image could not be read, the same on every system; the record's
+/// error text says it in the reader's or the system's words.
+enum class readError { none, missing, denied, notAnImage, cutShort, damaged, unsupported, system, fault };
+
+/// A read that failed: what kind of failure, and its words for the report.
+struct readFailure {
+  readError kind = readError::none;
+  std::string text;
+
+  explicit operator bool() const { return kind != readError::none; }
+};
+
 struct imageMetadata {
   std::string modelTiePoint;
   std::string pixelScale;
   std::string imageWidth;
   std::string imageHeight;
   std::string errorText;
+  readError error = readError::none;  // what errorText says, as a kind to decide by
 
   bool operator==(const imageMetadata&) const = default;
 };
@@ -22,9 +35,9 @@ struct imageMetadata {
 inline constexpr std::string_view notAvailable = "N/A";
 
 /// "N/A" for every value, and why.
-inline imageMetadata failureRecord(std::string errorText) {
+inline imageMetadata failureRecord(readFailure failed) {
   const std::string na(notAvailable);
-  return {na, na, na, na, std::move(errorText)};
+  return {na, na, na, na, std::move(failed.text), failed.kind};
 }
 
 /// A size field's number: its text is the decimal digits readers write, or

@@ -276,20 +276,20 @@ struct tiffHeader {
   std::uint32_t directory = 0;
 };
 
-// The header, or the failure record's reason.
-std::string readHeader(imageFile& f, tiffHeader& header) {
+// The header, or why the file has none.
+readFailure readHeader(imageFile& f, tiffHeader& header) {
   std::array<std::uint8_t, 8> head;
-  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return r.text();
+  if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return r.failure();
   if (head[0] == 'I' && head[1] == 'I')
     header.order = byteOrder::little;
   else if (head[0] == 'M' && head[1] == 'M')
     header.order = byteOrder::big;
   else
-    return "Not a TIFF";
-  if (load16(head, 2, header.order) != 42) return "Invalid TIFF magic";
-  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return r.text();
+    return {readError::notAnImage, "Not a TIFF"};
+  if (load16(head, 2, header.order) != 42) return {readError::notAnImage, "Invalid TIFF magic"};
+  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return r.failure();
   header.directory = load32(head, 4, header.order);
-  return "";
+  return {};
 }
 
 // The directory's entry table as far as the file holds it, in one read. A
@@ -307,10 +307,10 @@ struct entryTable {
   std::vector<std::uint8_t> large;
 };
 
-std::string readTable(imageFile& f, const tiffHeader& header, entryTable& table) {
+readFailure readTable(imageFile& f, const tiffHeader& header, entryTable& table) {
   f.seek(header.directory);
   std::array<std::uint8_t, 2> countBytes;
-  if (readResult r = f.read(countBytes); !r.ok()) return r.text();
+  if (readResult r = f.read(countBytes); !r.ok()) return r.failure();
   table.entries = load16(countBytes, 0, header.order);
   table.start = f.position();
   const std::uint64_t present = f.size() > table.start ? f.size() - table.start : 0;
@@ -322,7 +322,7 @@ std::string readTable(imageFile& f, const tiffHeader& header, entryTable& table)
     table.bytes = table.large;
   }
   table.read = f.readAt(table.start, table.bytes);
-  return "";
+  return {};
 }
 
 directoryEntry entryAt(const entryTable& table, std::size_t k, byteOrder order) {
@@ -348,14 +348,14 @@ bool yields(const imageFile& f, const field& fl, const directoryEntry& e) {
 }
 
 // Weighs every entry in file order, so a fault stops the reader where it
-// stands and a table cut short fails where it ends. Returns "" or the failure
-// record's reason.
-std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
+// stands and a table cut short fails where it ends. Returns nothing or why
+// the table could not be read.
+readFailure chooseEntries(const imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
   for (std::size_t k = 0; k < table.entries; ++k) {
     const std::size_t at = k * 12;
     if (table.read.got - std::min(table.read.got, at) < 12) {
-      if (table.read.kind == shortfall::system) return table.read.systemFailure;
-      return std::string(endOfFileText(table.read.got <= at ? shortfall::endOfFile : shortfall::shortRead));
+      if (table.read.kind == shortfall::system) return table.read.failure();
+      return endOfFileFailure(table.read.got <= at ? shortfall::endOfFile : shortfall::shortRead);
     }
     const std::uint16_t tag = load16(table.bytes, at, order);
     for (field& fl : fields) {
@@ -366,7 +366,7 @@ std::string chooseEntries(const imageFile& f, const entryTable& table, byteOrder
       fl.last = e;
     }
   }
-  return "";
+  return {};
 }
 
 // Each field takes its value from the last of its entries that yields one.
@@ -415,18 +415,18 @@ std::vector<directoryEntry> geoEntries(const entryTable& table, byteOrder order)
 
 imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool georeferencing) {
   imageFile f;
-  if (std::string err = f.open(source); !err.empty()) return failureRecord(err);
+  if (readFailure failed = f.open(source)) return failureRecord(std::move(failed));
   tiffHeader header;
-  if (std::string err = readHeader(f, header); !err.empty()) return failureRecord(err);
+  if (readFailure failed = readHeader(f, header)) return failureRecord(std::move(failed));
   entryTable table;
-  if (std::string err = readTable(f, header, table); !err.empty()) return failureRecord(err);
+  if (readFailure failed = readTable(f, header, table)) return failureRecord(std::move(failed));
 
-  imageMetadata m = failureRecord("");
+  imageMetadata m = failureRecord({});
   field fields[] = {{tagImageWidth, &m.imageWidth, true},
                     {tagImageLength, &m.imageHeight, true},
                     {tagModelPixelScale, &m.pixelScale, false, numbers ? &numbers->pixelScale : nullptr},
                     {tagModelTiepoint, &m.modelTiePoint, false, numbers ? &numbers->tiePoint : nullptr}};
-  if (std::string err = chooseEntries(f, table, header.order, fields); !err.empty()) return failureRecord(err);
+  if (readFailure failed = chooseEntries(f, table, header.order, fields)) return failureRecord(std::move(failed));
   // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);
   if (numbers && georeferencing) readGeoreferencing(f, header.order, geoEntries(table, header.order), *numbers);

@@ -393,6 +393,9 @@ TEST(extractMetadata, theReadErrorIsTheSameWordOnEverySystem) {
       {"empty", dir.write("empty.tif", std::string()), readError::cutShort},
       {"cut in the header", dir.write("cut.tif", std::string("II*")), readError::cutShort},
       {"not a TIFF", dir.write("text.tif", std::string("hello, world")), readError::notAnImage},
+      {"a TIFF of another version", dir.write("big.tif", std::string("II+\0\x08\0\0\0", 8)), readError::notAnImage},
+      {"a PNG cut after its signature", dir.write("cut.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10)),
+       readError::cutShort},
       {"not a PNG", dir.write("text.png", std::string("hello, world")), readError::notAnImage},
       {"a PNG without IHDR", dir.write("noihdr.png", pngChunkFile("tEXt", 13, bytesOf().fill(17).bytes())),
        readError::damaged},
@@ -404,6 +407,6 @@ TEST(extractMetadata, theReadErrorIsTheSameWordOnEverySystem) {
     SCOPED_TRACE(r.name);
     imageReading got;
     extractMetadata(r.path, depth::texts, got);
-    EXPECT_EQ(r.error, got.error) << got.record.errorText;
+    EXPECT_EQ(r.error, got.record.error) << got.record.errorText;
   }
 }

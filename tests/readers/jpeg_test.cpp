@@ -74,7 +74,7 @@ TEST(readJPEG, frameHeaderCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readJPEG(imageSource(dir.write("case.jpg", r.file))));
+    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), textsOf(readJPEG(imageSource(dir.write("case.jpg", r.file)))));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "readers/metadata.h"
+#include "support/records.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(readImage, dispatchByWholeExtension) {
 
 TEST(readImage, unsupportedFileIsNotOpened) {
   // The file does not exist: an unsupported name never gets as far as opening it.
-  EXPECT_EQ(failureRecord("Unsupported file type"), readImage(imageSource("/no/such/dir/x.bmp"), depth::texts).record);
+  EXPECT_EQ(failureRecord({readError::unsupported, "Unsupported file type"}), readImage(imageSource("/no/such/dir/x.bmp"), depth::texts).record);
 }
 
 TEST(readImage, aFaultIsContainedAndNamedNotPrinted) {
@@ -70,7 +71,7 @@ TEST(readImage, aFaultIsContainedAndNamedNotPrinted) {
   const std::string path = dir.write("huge.png", pngChunkFile("IHDR", 0xFFFFFFFF, bytesOf().fill(13).bytes()));
   capturedStderr captured;
   const imageReading got = readImage(imageSource(path), depth::texts);
-  EXPECT_EQ(imageMetadata{}, got.record);
+  EXPECT_EQ(emptyRecord(readError::fault), got.record);
   EXPECT_FALSE(got.fault.empty());
   EXPECT_EQ("", captured.text());
   // The next image is read as usual.

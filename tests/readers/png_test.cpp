@@ -46,7 +46,7 @@ TEST(readPNG, headerCases) {
   scopedTempDir dir;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), readPNG(imageSource(dir.write("case.png", r.file))));
+    EXPECT_EQ(expectedRecord(r.width, r.height, r.err), textsOf(readPNG(imageSource(dir.write("case.png", r.file)))));
   }
 }
 

@@ -125,7 +125,7 @@ TEST(readTIFF, directoryCases) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(r.want, readBytes(r.file));
+    EXPECT_EQ(r.want, textsOf(readBytes(r.file)));
   }
 }
 
@@ -185,7 +185,7 @@ TEST(readTIFF, duplicateTagsKeepTheLastValueThatReads) {
       EXPECT_ANY_THROW(readBytes(file));
       continue;
     }
-    EXPECT_EQ(r.want, readBytes(file));
+    EXPECT_EQ(r.want, textsOf(readBytes(file)));
   }
 }
 
@@ -240,7 +240,7 @@ TEST(tiffValueReaders, leaveThePositionWhereItWas) {
   scopedTempDir dir;
   const std::string path = dir.write("v.tif", bytesOf(le).u16(7).u16(8).u32(1).u32(4).bytes());
   imageFile f;
-  ASSERT_EQ("", f.open(imageSource(path)));
+  ASSERT_FALSE(f.open(imageSource(path)));
   f.seek(3);
   EXPECT_EQ("7", tiffReadScalar(f, le, tiffShort, 2, 0).value);
   EXPECT_EQ(3u, f.position());
@@ -273,7 +273,7 @@ TEST(tiffReadFloatText, leavesThePositionJustAfterTheValue) {
     // Bytes on both sides of the value, so that neither its end nor the file's is where the position started.
     const std::vector<std::uint8_t> file = bytesOf(le).fill(at, 0xEE).fill(r.count * 8, 0).fill(40, 0xEE).bytes();
     imageFile f;
-    ASSERT_EQ("", f.open(imageSource::fromMemory("v.tif", file)));
+    ASSERT_FALSE(f.open(imageSource::fromMemory("v.tif", file)));
     f.seek(3);
     const tiffText got = tiffReadFloatText(f, le, r.type, r.count, at);
     EXPECT_EQ("", got.err);
@@ -362,16 +362,16 @@ TEST(imageFile, theLargeWindowServesEveryLaterFetch) {
   std::vector<std::uint8_t> bytes(100 * 1024);
   for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + k / 251);
   imageFile file(64 * 1024);
-  ASSERT_EQ("", file.open(imageSource::fromMemory("a.jpg", bytes)));
+  ASSERT_FALSE(file.open(imageSource::fromMemory("a.jpg", bytes)));
   struct fetch {
     std::uint64_t offset;
     std::size_t size;
   };
   for (const fetch f : {fetch{0, 4096}, fetch{bytes.size() - 10000, 10000}, fetch{4096, 64 * 1024}}) {
     SCOPED_TRACE(f.offset);
-    std::string err;
+    readFailure err;
     const std::span<const std::uint8_t> seen = file.view(f.offset, err);
-    EXPECT_EQ("", err);
+    EXPECT_FALSE(err) << err.text;
     ASSERT_EQ(f.size, seen.size());
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + static_cast<std::ptrdiff_t>(f.offset)));
   }
