@@ -72,25 +72,10 @@ void appendSize(std::string& out, const std::string& text) {
   out.append(sizeValue(text, n) ? std::to_string(n) : "null");
 }
 
-std::string_view errorName(readError e) {
-  switch (e) {
-    case readError::none: return "none";
-    case readError::missing: return "missing";
-    case readError::denied: return "noPermission";
-    case readError::notAnImage: return "notAnImage";
-    case readError::cutShort: return "cutShort";
-    case readError::damaged: return "damaged";
-    case readError::unsupported: return "unsupported";
-    case readError::system: return "system";
-    case readError::fault: return "fault";
-  }
-  return "system";
-}
-
 void appendState(std::string& out, std::string_view name, const fieldReading& f) {
   out.push_back('"');
   out.append(name).append("\":{\"state\":");
-  out.append(f.state == fieldState::read ? "\"read\"" : f.state == fieldState::unreadable ? "\"unreadable\"" : "\"absent\"");
+  out.append(jsonToken(f.state));
   if (f.state == fieldState::unreadable) {
     out.append(",\"reason\":");
     appendString(out, f.reason);
@@ -98,32 +83,15 @@ void appendState(std::string& out, std::string_view name, const fieldReading& f)
   out.push_back('}');
 }
 
-void appendCrs(std::string& out, std::string_view name, std::uint16_t code) {
+void appendCrs(std::string& out, std::string_view name, const crsValue& crs) {
   out.push_back('"');
   out.append(name).append("\":");
-  if (code == 0)
-    out.append("null");
-  else if (code == userDefinedCode)
-    out.append("\"userDefined\"");
-  else
-    out.append(std::to_string(code));
-}
-
-std::string_view sourceName(transformSource s) {
-  switch (s) {
-    case transformSource::none: break;
-    case transformSource::tiePointAndScale: return "tiePointAndScale";
-    case transformSource::transformation: return "transformation";
-    case transformSource::worldFile: return "worldFile";
-  }
-  return "none";
+  out.append(jsonToken(crs));
 }
 
 void appendKey(std::string& out, const imageNumbers& n, const geoKey& key) {
   out.append("{\"id\":").append(std::to_string(key.id)).append(",\"type\":");
-  out.append(key.location == tagGeoDoubleParams  ? "\"double\""
-             : key.location == tagGeoAsciiParams ? "\"ascii\""
-                                                 : "\"short\"");
+  out.append(jsonToken(typeOf(key)));
   out.append(",\"count\":").append(std::to_string(key.count));
   if (!key.unreadable.empty()) {
     out.append(",\"unreadable\":");
@@ -157,21 +125,21 @@ void appendGeoreferencing(std::string& out, const imageNumbers& n) {
   out.push_back(',');
   appendState(out, "worldFile", n.worldFileState);
   out.append("},\"modelType\":");
-  const std::uint16_t model = shortKey(n, keyModelType), raster = shortKey(n, keyRasterType);
+  const std::uint16_t model = shortKey(n, keyModelType);
   out.append(model == 0 ? "null" : std::to_string(model));
   out.append(",\"rasterType\":");
-  out.append(raster == rasterPixelIsArea ? "\"area\"" : raster == rasterPixelIsPoint ? "\"point\"" : "null");
+  out.append(jsonToken(rasterTypeOf(n)));
   out.append(",\"crs\":{");
-  appendCrs(out, "projected", shortKey(n, keyProjectedType));
+  appendCrs(out, "projected", crsOf(n, keyProjectedType));
   out.push_back(',');
-  appendCrs(out, "geographic", shortKey(n, keyGeographicType));
+  appendCrs(out, "geographic", crsOf(n, keyGeographicType));
   out.push_back(',');
-  appendCrs(out, "vertical", shortKey(n, keyVerticalType));
+  appendCrs(out, "vertical", crsOf(n, keyVerticalType));
   out.append("},\"transform\":");
   if (n.source == transformSource::none) {
     out.append("null");
   } else {
-    out.append("{\"source\":\"").append(sourceName(n.source)).append("\",\"coefficients\":");
+    out.append("{\"source\":").append(jsonToken(n.source)).append(",\"coefficients\":");
     appendNumbers(out, n.transform, 6);
     out.push_back('}');
   }
@@ -190,6 +158,67 @@ void appendGeoreferencing(std::string& out, const imageNumbers& n) {
 
 }  // namespace
 
+std::string_view jsonToken(readError e) {
+  switch (e) {
+    case readError::none: return "\"none\"";
+    case readError::missing: return "\"missing\"";
+    case readError::denied: return "\"noPermission\"";
+    case readError::notAnImage: return "\"notAnImage\"";
+    case readError::cutShort: return "\"cutShort\"";
+    case readError::damaged: return "\"damaged\"";
+    case readError::unsupported: return "\"unsupported\"";
+    case readError::system: return "\"system\"";
+    case readError::fault: return "\"fault\"";
+  }
+  return "\"system\"";
+}
+
+std::string_view jsonToken(fieldState s) {
+  switch (s) {
+    case fieldState::absent: break;
+    case fieldState::read: return "\"read\"";
+    case fieldState::unreadable: return "\"unreadable\"";
+  }
+  return "\"absent\"";
+}
+
+std::string_view jsonToken(transformSource s) {
+  switch (s) {
+    case transformSource::none: break;
+    case transformSource::tiePointAndScale: return "\"tiePointAndScale\"";
+    case transformSource::transformation: return "\"transformation\"";
+    case transformSource::worldFile: return "\"worldFile\"";
+  }
+  return "\"none\"";
+}
+
+std::string_view jsonToken(keyType t) {
+  switch (t) {
+    case keyType::shortNumbers: break;
+    case keyType::doubleNumbers: return "\"double\"";
+    case keyType::text: return "\"ascii\"";
+  }
+  return "\"short\"";
+}
+
+std::string_view jsonToken(rasterType t) {
+  switch (t) {
+    case rasterType::unknown: break;
+    case rasterType::area: return "\"area\"";
+    case rasterType::point: return "\"point\"";
+  }
+  return "null";
+}
+
+std::string jsonToken(const crsValue& crs) {
+  switch (crs.kind) {
+    case crsKind::none: break;
+    case crsKind::epsg: return std::to_string(crs.code);
+    case crsKind::userDefined: return "\"userDefined\"";
+  }
+  return "null";
+}
+
 std::string jsonOpening() {
   return std::string("{\"marvolan\":\"") + marvolan_version() + "\",\"images\":[\n";
 }
@@ -201,7 +230,7 @@ void appendJsonEntry(std::string& out, bool first, std::string_view path, bool f
   out.append("{\"path\":");
   appendString(out, path);
   out.append(",\"found\":").append(found ? "true" : "false");
-  out.append(",\"errorCode\":\"").append(errorName(got.record.error)).append("\",\"error\":");
+  out.append(",\"errorCode\":").append(jsonToken(got.record.error)).append(",\"error\":");
   appendString(out, got.record.errorText);
   out.append(",\"fault\":");
   appendString(out, got.fault);

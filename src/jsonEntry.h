@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "readers/geotiff.h"
 #include "readers/metadata.h"
 
 /// The report's opening, up to its first entry.
@@ -15,6 +16,15 @@ std::string_view jsonClosing();
 /// Appends one image's entry to out (first: no comma before it); found is
 /// false for a path whose status query failed.
 void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got);
+
+/// Each meaning as the report writes it, a JSON token: a quoted name, a
+/// number, or null. The one translation of each into JSON.
+std::string_view jsonToken(readError e);
+std::string_view jsonToken(fieldState s);
+std::string_view jsonToken(transformSource s);
+std::string_view jsonToken(keyType t);
+std::string_view jsonToken(rasterType t);
+std::string jsonToken(const crsValue& crs);
 
 /// A number as the report writes it: the shortest digits that read back to
 /// the same double, without an exponent from 1e-5 up to 1e16 (500000, not

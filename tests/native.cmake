@@ -49,6 +49,13 @@ if(MARVOLAN_SANITIZE)
 else()
   set(pythonLibrary $<TARGET_FILE:marvolanShared>)
 endif()
+# Each meaning's C code, JSON token and Python value, on every value each can take.
+add_executable(meaningsList meanings/list.cpp)
+target_link_libraries(meaningsList PRIVATE marvolanDriver marvolanWarnings)
+if(pythonLibrary)
+  add_test(NAME meanings COMMAND ${PROJECT_SOURCE_DIR}/tests/meanings/agree $<TARGET_FILE:meaningsList>
+           ${pythonLibrary} ${PROJECT_SOURCE_DIR}/python)
+endif()
 add_executable(placeExample ${PROJECT_SOURCE_DIR}/examples/place.c)
 target_link_libraries(placeExample PRIVATE marvolanShared)
 set_target_properties(placeExample PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)

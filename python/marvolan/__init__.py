@@ -32,12 +32,20 @@ _OK, _INVALID_ARGUMENT, _OUT_OF_MEMORY = 0, 1, 2
 _FLAG_GEOREFERENCING, _FLAG_WORLD_FILE = 2, 4
 _WITH_GEOREFERENCING, _WITH_WORLD_FILE = 2, 3
 _TRANSFORMATION, _GEOKEYS, _WORLD_FILE = 5, 6, 7
-# The library's codes by the names the JSON report gives them.
-_READ_ERRORS = ["none", "missing", "noPermission", "notAnImage", "cutShort", "damaged", "unsupported", "system", "fault"]
-_FIELD_STATES = ["absent", "read", "unreadable"]
-_SOURCES = ["none", "tiePointAndScale", "transformation", "worldFile"]
+# The library's codes as the JSON report writes them: the one translation of
+# each into Python's values (None for JSON's null).
+_READ_ERRORS = {0: "none", 1: "missing", 2: "noPermission", 3: "notAnImage", 4: "cutShort", 5: "damaged",
+                6: "unsupported", 7: "system", 8: "fault"}
+_FIELD_STATES = {0: "absent", 1: "read", 2: "unreadable"}
+_SOURCES = {0: "none", 1: "tiePointAndScale", 2: "transformation", 3: "worldFile"}
 _KEY_TYPES = {3: "short", 12: "double", 2: "ascii"}
+_RASTER_TYPES = {0: None, 1: "area", 2: "point"}
 _CRS_KEYS = {"projected": 3072, "geographic": 2048, "vertical": 4096}
+
+
+def _crs(kind: int, code: int) -> object:
+    """A CRS key's value from marvolan_crs: None, its EPSG code, or "userDefined"."""
+    return {0: None, 1: code, 2: "userDefined"}[kind]
 
 
 class MarvolanError(Exception):
@@ -267,7 +275,7 @@ class Library:
         for label, which in _CRS_KEYS.items():
             code = ctypes.c_int()
             kind = lib.marvolan_crs(record, which, ctypes.byref(code))
-            crs[label] = None if kind == 0 else "userDefined" if kind == 2 else code.value
+            crs[label] = _crs(kind, code.value)
         fields = {}
         for label, field in (("tiePoint", 0), ("pixelScale", 1), ("transformation", _TRANSFORMATION),
                              ("geoKeys", _GEOKEYS), ("worldFile", _WORLD_FILE)):
@@ -280,7 +288,7 @@ class Library:
         world = lib.marvolan_world_file(record).decode("utf-8", "surrogateescape")
         return Georeferencing(transform=tuple(t) if source != "none" else None, transform_source=source, crs=crs,
                               model_type=lib.marvolan_model_type(record) or None,
-                              raster_type={1: "area", 2: "point"}.get(raster),
+                              raster_type=_RASTER_TYPES[raster],
                               transformation=self._numbers(record, _TRANSFORMATION), keys=tuple(keys), fields=fields,
                               world_file=world or None)
 

@@ -15,16 +15,16 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "entry.h"
+#include "library/codes.h"
 #include "readers/geotiff.h"
 #include "readers/metadata.h"
-#include "entry.h"
 #include "text.h"
 
 struct marvolan_record {
   bool found = false;
   imageMetadata texts;
   imageNumbers numbers;
-  readError error = readError::none;
   std::string fault;
 };
 
@@ -46,7 +46,6 @@ int guarded(function body) noexcept {
 void take(marvolan_record& r, imageReading got) {
   r.texts = std::move(got.record);
   r.numbers = std::move(got.numbers);
-  r.error = got.record.error;
   r.fault = std::move(got.fault);
 }
 
@@ -129,12 +128,6 @@ const fieldReading* stateOf(const marvolan_record& r, int field) {
 
 const geoKey* keyAt(const marvolan_record* record, size_t index) {
   return record && index < record->numbers.keys.size() ? &record->numbers.keys[index] : nullptr;
-}
-
-int typeOf(const geoKey& key) {
-  if (key.location == tagGeoDoubleParams) return MARVOLAN_GEOKEY_DOUBLE;
-  if (key.location == tagGeoAsciiParams) return MARVOLAN_GEOKEY_ASCII;
-  return MARVOLAN_GEOKEY_SHORT;
 }
 
 }  // namespace
@@ -254,18 +247,7 @@ void marvolan_free(void* buffer) { std::free(buffer); }
 
 int marvolan_read_error(const marvolan_record* record) {
   if (!record) return MARVOLAN_READ_MISSING;
-  switch (record->error) {
-    case readError::none: return MARVOLAN_READ_OK;
-    case readError::missing: return MARVOLAN_READ_MISSING;
-    case readError::denied: return MARVOLAN_READ_NO_PERMISSION;
-    case readError::notAnImage: return MARVOLAN_READ_NOT_AN_IMAGE;
-    case readError::cutShort: return MARVOLAN_READ_CUT_SHORT;
-    case readError::damaged: return MARVOLAN_READ_DAMAGED;
-    case readError::unsupported: return MARVOLAN_READ_UNSUPPORTED;
-    case readError::system: return MARVOLAN_READ_SYSTEM;
-    case readError::fault: return MARVOLAN_READ_FAULT;
-  }
-  return MARVOLAN_READ_SYSTEM;
+  return codeOf(record->texts.error);
 }
 
 const char* marvolan_read_error_text(int error) {
@@ -288,12 +270,7 @@ int marvolan_field_state(const marvolan_record* record, int field, const char** 
   const fieldReading* state = record ? stateOf(*record, field) : nullptr;
   if (!state) return MARVOLAN_FIELD_ABSENT;
   if (reason) *reason = state->reason.c_str();
-  switch (state->state) {
-    case fieldState::absent: return MARVOLAN_FIELD_ABSENT;
-    case fieldState::read: return MARVOLAN_FIELD_READ;
-    case fieldState::unreadable: return MARVOLAN_FIELD_UNREADABLE;
-  }
-  return MARVOLAN_FIELD_ABSENT;
+  return codeOf(state->state);
 }
 
 const char* marvolan_field_state_text(int state) {
@@ -309,7 +286,7 @@ size_t marvolan_geokey_count(const marvolan_record* record) { return record ? re
 
 int marvolan_geokey(const marvolan_record* record, size_t index, int* type, size_t* count, const char** reason) {
   const geoKey* key = keyAt(record, index);
-  if (type) *type = key ? typeOf(*key) : 0;
+  if (type) *type = key ? codeOf(typeOf(*key)) : 0;
   if (count) *count = key ? key->count : 0;
   if (reason) *reason = key ? key->unreadable.c_str() : "";
   return key ? key->id : 0;
@@ -343,10 +320,7 @@ static_assert(MARVOLAN_MODEL_USER_DEFINED == userDefinedCode);
 int marvolan_model_type(const marvolan_record* record) { return record ? shortKey(record->numbers, keyModelType) : 0; }
 
 int marvolan_raster_type(const marvolan_record* record) {
-  const int type = record ? shortKey(record->numbers, keyRasterType) : 0;
-  return type == rasterPixelIsArea ? MARVOLAN_RASTER_AREA
-         : type == rasterPixelIsPoint ? MARVOLAN_RASTER_POINT
-                                      : MARVOLAN_RASTER_UNKNOWN;
+  return codeOf(record ? rasterTypeOf(record->numbers) : rasterType::unknown);
 }
 
 const char* marvolan_raster_type_text(int type) {
@@ -362,9 +336,9 @@ int marvolan_crs(const marvolan_record* record, int which, int* code) {
   if (code) *code = 0;
   if (!record || (which != MARVOLAN_CRS_PROJECTED && which != MARVOLAN_CRS_GEOGRAPHIC && which != MARVOLAN_CRS_VERTICAL))
     return MARVOLAN_CRS_NONE;
-  const int value = shortKey(record->numbers, static_cast<std::uint16_t>(which));
-  if (code) *code = value;
-  return value == 0 ? MARVOLAN_CRS_NONE : value == userDefinedCode ? MARVOLAN_CRS_USER_DEFINED : MARVOLAN_CRS_EPSG;
+  const crsValue crs = crsOf(record->numbers, static_cast<std::uint16_t>(which));
+  if (code) *code = crs.code;
+  return codeOf(crs.kind);
 }
 
 const char* marvolan_crs_kind_text(int kind) {
@@ -380,13 +354,7 @@ int marvolan_transform(const marvolan_record* record, double* t) {
   if (!record) return MARVOLAN_TRANSFORM_NONE;
   const imageNumbers& n = record->numbers;
   if (t && n.source != transformSource::none) std::copy(std::begin(n.transform), std::end(n.transform), t);
-  switch (n.source) {
-    case transformSource::none: return MARVOLAN_TRANSFORM_NONE;
-    case transformSource::tiePointAndScale: return MARVOLAN_TRANSFORM_TIE_POINT;
-    case transformSource::transformation: return MARVOLAN_TRANSFORM_MATRIX;
-    case transformSource::worldFile: return MARVOLAN_TRANSFORM_WORLD_FILE;
-  }
-  return MARVOLAN_TRANSFORM_NONE;
+  return codeOf(n.source);
 }
 
 const char* marvolan_transform_source_text(int source) {

@@ -197,7 +197,7 @@ void settleTransform(imageNumbers& n) {
   } else {
     return;
   }
-  if (shortKey(n, keyRasterType) == rasterPixelIsPoint) {
+  if (rasterTypeOf(n) == rasterType::point) {
     t[0] -= t[1] * 0.5 + t[2] * 0.5;
     t[3] -= t[4] * 0.5 + t[5] * 0.5;
   }
@@ -229,6 +229,25 @@ std::uint16_t shortKey(const imageNumbers& numbers, std::uint16_t id) {
   if (!k || k->location == tagGeoDoubleParams) return 0;
   const std::span<const double> values = numbers.numbersOf(*k);
   return values.empty() ? 0 : static_cast<std::uint16_t>(values[0]);
+}
+
+keyType typeOf(const geoKey& key) {
+  if (key.location == tagGeoDoubleParams) return keyType::doubleNumbers;
+  if (key.location == tagGeoAsciiParams) return keyType::text;
+  return keyType::shortNumbers;
+}
+
+rasterType rasterTypeOf(const imageNumbers& numbers) {
+  switch (shortKey(numbers, keyRasterType)) {
+    case rasterPixelIsArea: return rasterType::area;
+    case rasterPixelIsPoint: return rasterType::point;
+    default: return rasterType::unknown;
+  }
+}
+
+crsValue crsOf(const imageNumbers& numbers, std::uint16_t keyId) {
+  const std::uint16_t code = shortKey(numbers, keyId);
+  return {code == 0 ? crsKind::none : code == userDefinedCode ? crsKind::userDefined : crsKind::epsg, code};
 }
 
 void transformFromWorldFile(const double (&world)[6], double (&transform)[6]) {

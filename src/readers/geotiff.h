@@ -32,6 +32,25 @@ const geoKey* findKey(const imageNumbers& numbers, std::uint16_t id);
 /// A key's one SHORT value, or 0 when the key is absent or holds anything else.
 std::uint16_t shortKey(const imageNumbers& numbers, std::uint16_t id);
 
+/// What a key's values are, by the tag that holds them.
+enum class keyType { shortNumbers, doubleNumbers, text };
+keyType typeOf(const geoKey& key);
+
+/// Where the tie point lies in its pixel, as GTRasterTypeGeoKey says; unknown
+/// when the key is absent or holds another value.
+enum class rasterType { unknown, area, point };
+rasterType rasterTypeOf(const imageNumbers& numbers);
+
+/// What a CRS key (keyProjectedType, keyGeographicType, keyVerticalType)
+/// names: nothing (absent, or 0 for "undefined"), an EPSG code, or a CRS the
+/// file defines by further keys.
+enum class crsKind { none, epsg, userDefined };
+struct crsValue {
+  crsKind kind = crsKind::none;
+  std::uint16_t code = 0;  // the key's value
+};
+crsValue crsOf(const imageNumbers& numbers, std::uint16_t keyId);
+
 /// The affine transform of a world file's six numbers, as they stand in the
 /// file (x size, y rotation, x rotation, y size, then the centre of the
 /// first pixel): the corner of the first pixel, as the transform has it.

@@ -1,0 +1,68 @@
+// Each meaning the readers give, as the C interface's code for it: the one
+// translation of each into the header's numbers.
+#pragma once
+
+#include "marvolan.h"
+#include "readers/geotiff.h"
+#include "readers/record.h"
+
+inline int codeOf(readError e) {
+  switch (e) {
+    case readError::none: return MARVOLAN_READ_OK;
+    case readError::missing: return MARVOLAN_READ_MISSING;
+    case readError::denied: return MARVOLAN_READ_NO_PERMISSION;
+    case readError::notAnImage: return MARVOLAN_READ_NOT_AN_IMAGE;
+    case readError::cutShort: return MARVOLAN_READ_CUT_SHORT;
+    case readError::damaged: return MARVOLAN_READ_DAMAGED;
+    case readError::unsupported: return MARVOLAN_READ_UNSUPPORTED;
+    case readError::system: return MARVOLAN_READ_SYSTEM;
+    case readError::fault: return MARVOLAN_READ_FAULT;
+  }
+  return MARVOLAN_READ_SYSTEM;
+}
+
+inline int codeOf(fieldState s) {
+  switch (s) {
+    case fieldState::absent: return MARVOLAN_FIELD_ABSENT;
+    case fieldState::read: return MARVOLAN_FIELD_READ;
+    case fieldState::unreadable: return MARVOLAN_FIELD_UNREADABLE;
+  }
+  return MARVOLAN_FIELD_ABSENT;
+}
+
+inline int codeOf(transformSource s) {
+  switch (s) {
+    case transformSource::none: return MARVOLAN_TRANSFORM_NONE;
+    case transformSource::tiePointAndScale: return MARVOLAN_TRANSFORM_TIE_POINT;
+    case transformSource::transformation: return MARVOLAN_TRANSFORM_MATRIX;
+    case transformSource::worldFile: return MARVOLAN_TRANSFORM_WORLD_FILE;
+  }
+  return MARVOLAN_TRANSFORM_NONE;
+}
+
+inline int codeOf(keyType t) {
+  switch (t) {
+    case keyType::shortNumbers: return MARVOLAN_GEOKEY_SHORT;
+    case keyType::doubleNumbers: return MARVOLAN_GEOKEY_DOUBLE;
+    case keyType::text: return MARVOLAN_GEOKEY_ASCII;
+  }
+  return MARVOLAN_GEOKEY_SHORT;
+}
+
+inline int codeOf(rasterType t) {
+  switch (t) {
+    case rasterType::unknown: return MARVOLAN_RASTER_UNKNOWN;
+    case rasterType::area: return MARVOLAN_RASTER_AREA;
+    case rasterType::point: return MARVOLAN_RASTER_POINT;
+  }
+  return MARVOLAN_RASTER_UNKNOWN;
+}
+
+inline int codeOf(crsKind k) {
+  switch (k) {
+    case crsKind::none: return MARVOLAN_CRS_NONE;
+    case crsKind::epsg: return MARVOLAN_CRS_EPSG;
+    case crsKind::userDefined: return MARVOLAN_CRS_USER_DEFINED;
+  }
+  return MARVOLAN_CRS_NONE;
+}
