@@ -76,8 +76,8 @@ decoded everyEntryInTurn(const imageSource& source) {
     if (tag == tagGeoKeyDirectory) keyDirectory = directoryEntry{tag, type, count, value};
     if (tag == tagGeoDoubleParams) doubleParams = directoryEntry{tag, type, count, value};
     if (tag == tagImageWidth || tag == tagImageLength) {
-      tiffText s = tiffReadScalar(f, order, type, count, value);
-      if (!s.value.empty()) (tag == tagImageWidth ? m.imageWidth : m.imageHeight) = s.value;
+      if (const auto size = tiffReadScalar(f, order, type, count, value).value)
+        (tag == tagImageWidth ? m.width : m.height) = size;
     } else if (tag == tagModelPixelScale || tag == tagModelTiepoint) {
       const tiffFloats v = tiffReadFloatArray(f, order, type, count, value);
       if (!v.value.empty()) (tag == tagModelPixelScale ? m.pixelScale : m.modelTiePoint) = joinFloats(v.value);

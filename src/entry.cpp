@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include <array>
+#include <charconv>
 #include <initializer_list>
 
 #include "writers.h"
@@ -17,7 +18,17 @@ struct entryLayout {
   }
 };
 
-entryLayout layoutOf(std::string_view path, const imageMetadata* record) {
+// Room for a size's digits, which the layout's views may point into.
+using sizeRoom = std::array<char, 12>;
+
+// A size as the report shows it (sizeText), made in room without allocating.
+std::string_view sizeView(const imageMetadata& record, const std::optional<std::uint32_t>& size, sizeRoom& room) {
+  if (!size) return record.error == readError::fault ? std::string_view() : notAvailable;
+  return {room.data(), static_cast<std::size_t>(std::to_chars(room.data(), room.data() + room.size(), *size).ptr -
+                                                room.data())};
+}
+
+entryLayout layoutOf(std::string_view path, const imageMetadata* record, sizeRoom& width, sizeRoom& height) {
   entryLayout e;
   if (!record) {
     e.add({path, "\n? File not found\n"});
@@ -26,7 +37,8 @@ entryLayout layoutOf(std::string_view path, const imageMetadata* record) {
   // Labels padded to 30 characters, so every value starts in column 33.
   e.add({path, "\n", "Model Tie Point               : ", record->modelTiePoint, "\n",
          "Pixel Scale                   : ", record->pixelScale, "\n", "Image Width                   : ",
-         record->imageWidth, "\n", "Image Height                  : ", record->imageHeight, "\n"});
+         sizeView(*record, record->width, width), "\n", "Image Height                  : ",
+         sizeView(*record, record->height, height), "\n"});
   if (!record->errorText.empty()) e.add({"Error                         : ", record->errorText, "\n"});
   e.add({"\n"});
   return e;
@@ -40,7 +52,8 @@ std::string writeEntry(byteWriter& report, std::string& joined, std::string_view
   // is paid once per entry, not once per line.
   constexpr std::size_t aloneFrom = 4096;
   joined.clear();
-  const entryLayout e = layoutOf(path, record);
+  sizeRoom width, height;
+  const entryLayout e = layoutOf(path, record, width, height);
   for (std::size_t k = 0; k < e.count; ++k) {
     const std::string_view piece = e.pieces[k];
     if (piece.size() < aloneFrom) {

@@ -67,9 +67,8 @@ void appendList(std::string& out, const std::vector<double>& values) {
     appendNumbers(out, values.data(), values.size());
 }
 
-void appendSize(std::string& out, const std::string& text) {
-  unsigned long n = 0;
-  out.append(sizeValue(text, n) ? std::to_string(n) : "null");
+void appendSize(std::string& out, const std::optional<std::uint32_t>& size) {
+  out.append(size ? std::to_string(*size) : "null");
 }
 
 void appendState(std::string& out, std::string_view name, const fieldReading& f) {
@@ -235,9 +234,9 @@ void appendJsonEntry(std::string& out, bool first, std::string_view path, bool f
   out.append(",\"fault\":");
   appendString(out, got.fault);
   out.append(",\"width\":");
-  appendSize(out, got.record.imageWidth);
+  appendSize(out, got.record.width);
   out.append(",\"height\":");
-  appendSize(out, got.record.imageHeight);
+  appendSize(out, got.record.height);
   appendGeoreferencing(out, got.numbers);
   out.push_back('}');
 }

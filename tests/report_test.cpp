@@ -15,8 +15,8 @@
 
 TEST(entryBytes, reportBytes) {
   const imageMetadata full{"0.000000 0.000000 0.000000 512.500000 300.250000 0.000000", "0.500000 0.500000 0.000000",
-                           "640", "480", ""};
-  const imageMetadata failed = failureRecord({readError::unsupported, "Unsupported file type"}), empty{};
+                           640, 480, ""};
+  const imageMetadata failed = failureRecord({readError::unsupported, "Unsupported file type"}), empty = emptyRecord(readError::fault);
   struct row {
     const char* name;
     std::string path;
@@ -77,8 +77,8 @@ TEST(writeEntry, theWriterGetsTheWholeEntryWhateverTheSizeOfItsValues) {
   };
   const auto entryText = [](const std::string& path, const imageMetadata& m) {
     return path + "\nModel Tie Point               : " + m.modelTiePoint + "\nPixel Scale                   : " +
-           m.pixelScale + "\nImage Width                   : " + m.imageWidth + "\nImage Height                  : " +
-           m.imageHeight + "\n" + (m.errorText.empty() ? "" : "Error                         : " + m.errorText + "\n") +
+           m.pixelScale + "\nImage Width                   : " + sizeText(m, m.width) + "\nImage Height                  : " +
+           sizeText(m, m.height) + "\n" + (m.errorText.empty() ? "" : "Error                         : " + m.errorText + "\n") +
            "\n";
   };
   std::string joined;  // kept from entry to entry, as the run keeps it
@@ -86,7 +86,7 @@ TEST(writeEntry, theWriterGetsTheWholeEntryWhateverTheSizeOfItsValues) {
   std::string want;
   for (const std::size_t size : {8u, 4095u, 4096u, 100000u}) {
     SCOPED_TRACE(size);
-    const imageMetadata m{std::string(size, '7'), "2.000000", "3", "4", std::string(size, 'e')};
+    const imageMetadata m{std::string(size, '7'), "2.000000", 3, 4, std::string(size, 'e')};
     ASSERT_EQ("", writeEntry(all, joined, "a.tif", &m));
     want += entryText("a.tif", m);
     EXPECT_EQ(want, all.all);
@@ -95,7 +95,7 @@ TEST(writeEntry, theWriterGetsTheWholeEntryWhateverTheSizeOfItsValues) {
 
 TEST(writeEntry, theFirstFailedWriteEndsTheEntry) {
   // A short report must not look complete: the writer's failure comes back, whichever piece it met.
-  const imageMetadata large{std::string(5000, '7'), "2.000000", "3", "4", ""};
+  const imageMetadata large{std::string(5000, '7'), "2.000000", 3, 4, ""};
   for (int failAt = 0; failAt < 3; ++failAt) {
     SCOPED_TRACE(failAt);
     struct failing final : byteWriter {

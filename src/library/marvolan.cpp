@@ -26,6 +26,7 @@ struct marvolan_record {
   imageMetadata texts;
   imageNumbers numbers;
   std::string fault;
+  std::string widthText, heightText;  // the sizes as the report shows them, for marvolan_text
 };
 
 namespace {
@@ -47,6 +48,11 @@ void take(marvolan_record& r, imageReading got) {
   r.texts = std::move(got.record);
   r.numbers = std::move(got.numbers);
   r.fault = std::move(got.fault);
+  // A path that names nothing has no record to show: every text is empty.
+  if (r.found) {
+    r.widthText = sizeText(r.texts, r.texts.width);
+    r.heightText = sizeText(r.texts, r.texts.height);
+  }
 }
 
 // The depth a MARVOLAN_WITH_ level names; none for another number.
@@ -108,8 +114,8 @@ const std::string* textOf(const marvolan_record& r, int field) {
   switch (field) {
     case MARVOLAN_TIE_POINT: return &r.texts.modelTiePoint;
     case MARVOLAN_PIXEL_SCALE: return &r.texts.pixelScale;
-    case MARVOLAN_WIDTH: return &r.texts.imageWidth;
-    case MARVOLAN_HEIGHT: return &r.texts.imageHeight;
+    case MARVOLAN_WIDTH: return &r.widthText;
+    case MARVOLAN_HEIGHT: return &r.heightText;
     case MARVOLAN_ERROR: return &r.texts.errorText;
     default: return nullptr;
   }
@@ -220,10 +226,9 @@ size_t marvolan_numbers(const marvolan_record* record, int field, const double**
 
 int marvolan_size(const marvolan_record* record, int field, unsigned long* value) {
   if (!record || (field != MARVOLAN_WIDTH && field != MARVOLAN_HEIGHT)) return 0;
-  // The sizes reach the record as decimal text, so the text is the number.
-  unsigned long n = 0;
-  if (!sizeValue(*textOf(*record, field), n)) return 0;
-  if (value) *value = n;
+  const std::optional<std::uint32_t>& size = field == MARVOLAN_WIDTH ? record->texts.width : record->texts.height;
+  if (!size) return 0;
+  if (value) *value = *size;
   return 1;
 }
 

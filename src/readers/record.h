@@ -2,8 +2,8 @@
 // callers that want them, the numbers behind two of them.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +21,12 @@ struct readFailure {
   explicit operator bool() const { return kind != readError::none; }
 };
 
+/// What a reader gives of an image: the tie point's and pixel scale's texts
+/// as the report shows them, the size as numbers, and why values are missing.
 struct imageMetadata {
   std::string modelTiePoint;
   std::string pixelScale;
-  std::string imageWidth;
-  std::string imageHeight;
+  std::optional<std::uint32_t> width, height;  // none when the file gives none
   std::string errorText;
   readError error = readError::none;  // what errorText says, as a kind to decide by
 
@@ -37,23 +38,20 @@ inline constexpr std::string_view notAvailable = "N/A";
 /// "N/A" for every value, and why.
 inline imageMetadata failureRecord(readFailure failed) {
   const std::string na(notAvailable);
-  return {na, na, na, na, std::move(failed.text), failed.kind};
+  return {na, na, std::nullopt, std::nullopt, std::move(failed.text), failed.kind};
 }
 
-/// A size field's number: its text is the decimal digits readers write, or
-/// "N/A", or empty after a fault; false for the last two.
-inline bool sizeValue(std::string_view text, unsigned long& value) {
-  unsigned long n = 0;
-  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || err != std::errc() || end != text.data() + text.size()) return false;
-  value = n;
-  return true;
+/// A size as the report shows it: its decimal digits, or "N/A". The empty
+/// record a contained fault leaves shows nothing at all.
+inline std::string sizeText(const imageMetadata& record, const std::optional<std::uint32_t>& size) {
+  if (size) return std::to_string(*size);
+  return record.error == readError::fault ? std::string() : std::string(notAvailable);
 }
 
 /// A size and nothing else: what JPEG and PNG files give.
 inline imageMetadata sizeRecord(std::uint32_t width, std::uint32_t height) {
   const std::string na(notAvailable);
-  return {na, na, std::to_string(width), std::to_string(height), ""};
+  return {na, na, width, height, ""};
 }
 
 /// Whether a georeferencing field was in the file, and whether it could be read.

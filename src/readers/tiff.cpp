@@ -135,18 +135,19 @@ class numberList {
 
 }  // namespace
 
-tiffText tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type,
+                                                       std::uint32_t count, std::uint32_t value) {
   positionGuard keep(f);
   const valuePlan plan = planScalar(f, type, count, value);
-  if (plan.source == valueSource::none) return {"", plan.err()};
+  if (plan.source == valueSource::none) return {std::nullopt, plan.err()};
   // A SHORT that fits in the entry is the high half of the four bytes in a big-endian file.
   if (plan.source == valueSource::inEntry)
-    return {std::to_string(type == tiffLong ? value : order == byteOrder::little ? value & 0xFFFF : value >> 16), ""};
+    return {type == tiffLong ? value : order == byteOrder::little ? value & 0xFFFF : value >> 16, ""};
   f.seek(value);
   std::array<std::uint8_t, 4> first{};
   const std::span<std::uint8_t> want(first.data(), type == tiffShort ? 2 : 4);
-  if (readResult r = f.read(want); !r.ok()) return {"", r.text()};
-  return {std::to_string(type == tiffShort ? load16(want, 0, order) : load32(want, 0, order)), ""};
+  if (readResult r = f.read(want); !r.ok()) return {std::nullopt, r.text()};
+  return {type == tiffShort ? load16(want, 0, order) : load32(want, 0, order), ""};
 }
 
 tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
@@ -335,15 +336,15 @@ directoryEntry entryAt(const entryTable& table, std::size_t k, byteOrder order) 
 // give it a value reach.
 struct field {
   std::uint16_t tag;
-  std::string* text;
-  bool scalar;
-  std::vector<double>* numbers = nullptr;  // where the numbers go too, when a caller wants them
+  std::optional<std::uint32_t>* size;  // where a size goes; or, for an array:
+  std::string* text;                   // where its text goes,
+  std::vector<double>* numbers;        // and its numbers too, when a caller wants them
   std::size_t yieldingEnd = 0;             // one past the last entry that would give a value
   directoryEntry last = {};                // that entry
 };
 
 bool yields(const imageFile& f, const field& fl, const directoryEntry& e) {
-  const valuePlan plan = fl.scalar ? planScalar(f, e.type, e.count, e.value) : planFloats(f, e.type, e.count, e.value);
+  const valuePlan plan = fl.size ? planScalar(f, e.type, e.count, e.value) : planFloats(f, e.type, e.count, e.value);
   return plan.source != valueSource::none;
 }
 
@@ -391,8 +392,11 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
         *fl.numbers = std::move(got.value);
         break;
       }
-      tiffText got = fl.scalar ? tiffReadScalar(f, order, e.type, e.count, e.value)
-                               : tiffReadFloatText(f, order, e.type, e.count, e.value);
+      if (fl.size) {
+        if ((*fl.size = tiffReadScalar(f, order, e.type, e.count, e.value).value)) break;
+        continue;
+      }
+      tiffText got = tiffReadFloatText(f, order, e.type, e.count, e.value);
       if (!got.value.empty()) {
         *fl.text = std::move(got.value);
         break;
@@ -422,10 +426,10 @@ imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool ge
   if (readFailure failed = readTable(f, header, table)) return failureRecord(std::move(failed));
 
   imageMetadata m = failureRecord({});
-  field fields[] = {{tagImageWidth, &m.imageWidth, true},
-                    {tagImageLength, &m.imageHeight, true},
-                    {tagModelPixelScale, &m.pixelScale, false, numbers ? &numbers->pixelScale : nullptr},
-                    {tagModelTiepoint, &m.modelTiePoint, false, numbers ? &numbers->tiePoint : nullptr}};
+  field fields[] = {{tagImageWidth, &m.width, nullptr, nullptr},
+                    {tagImageLength, &m.height, nullptr, nullptr},
+                    {tagModelPixelScale, nullptr, &m.pixelScale, numbers ? &numbers->pixelScale : nullptr},
+                    {tagModelTiepoint, nullptr, &m.modelTiePoint, numbers ? &numbers->tiePoint : nullptr}};
   if (readFailure failed = chooseEntries(f, table, header.order, fields)) return failureRecord(std::move(failed));
   // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);

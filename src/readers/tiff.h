@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct tiffValue {
 using tiffText = tiffValue<std::string>;
 using tiffFloats = tiffValue<std::vector<double>>;
 
-/// The first element of a SHORT or LONG entry as decimal text. The position of f is kept.
-tiffText tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value);
+/// The first element of a SHORT or LONG entry; none for another type. The position of f is kept.
+tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type,
+                                                       std::uint32_t count, std::uint32_t value);
 
 /// Every element of a RATIONAL or DOUBLE entry; other types give nothing. The position of f is kept.
 tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,

@@ -23,7 +23,7 @@ TEST(toolMadeFiles, readAsTheirMakersSay) {
     ASSERT_EQ(6u, cols.size()) << line;
     SCOPED_TRACE(cols[0]);
     const imageMetadata m = readImage(imageSource(data + cols[0]), depth::texts).record;
-    EXPECT_EQ((imageMetadata{cols[1], cols[2], cols[3], cols[4], cols[5]}), textsOf(m));
+    EXPECT_EQ((reportTexts{cols[1], cols[2], cols[3], cols[4], cols[5]}), textsOf(m));
   }
   EXPECT_GE(files, 10);
 }

@@ -196,7 +196,7 @@ TEST(readGeoreferencing, aSizeNoRealFileHasIsUnreadableAndTheRestStands) {
   scopedTempDir dir;
   imageNumbers n;
   const imageMetadata m = readTIFF(imageSource(dir.write("huge.tif", file)), &n, true);
-  EXPECT_EQ("64", m.imageWidth);
+  EXPECT_EQ(64u, m.width);
   EXPECT_EQ((fieldReading{fieldState::unreadable, "its 8589934592 bytes are more than any real value has"}),
             n.transformationState);
   EXPECT_EQ((fieldReading{fieldState::unreadable, "its 4294967296 bytes are more than any real value has"}),

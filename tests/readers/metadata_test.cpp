@@ -56,7 +56,7 @@ TEST(readImage, dispatchByWholeExtension) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const imageMetadata m = readImage(imageSource(dir.write(r.name, png)), depth::texts).record;
-    EXPECT_EQ(r.width, m.imageWidth);
+    EXPECT_EQ(r.width, textsOf(m).width);
     EXPECT_EQ(r.err, m.errorText);
   }
 }
@@ -75,7 +75,7 @@ TEST(readImage, aFaultIsContainedAndNamedNotPrinted) {
   EXPECT_FALSE(got.fault.empty());
   EXPECT_EQ("", captured.text());
   // The next image is read as usual.
-  EXPECT_EQ("8", readImage(imageSource(dir.write("ok.png", pngOf(8, 9))), depth::texts).record.imageWidth);
+  EXPECT_EQ(8u, readImage(imageSource(dir.write("ok.png", pngOf(8, 9))), depth::texts).record.width);
 }
 
 TEST(readImage, openFailureNamesThePath) {

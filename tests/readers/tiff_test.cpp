@@ -46,7 +46,7 @@ TEST(readTIFF, directoryCases) {
   struct row {
     const char* name;
     std::vector<std::uint8_t> file;
-    imageMetadata want;
+    reportTexts want;
   };
   const row rows[] = {
       {"GeoTIFF, little-endian",
@@ -139,7 +139,7 @@ TEST(readTIFF, duplicateTagsKeepTheLastValueThatReads) {
   struct row {
     const char* name;
     std::vector<tiffEntry> entries;
-    imageMetadata want;
+    reportTexts want;
     bool fault = false;
   };
   const row rows[] = {
@@ -197,8 +197,8 @@ TEST(readTIFF, aDirectoryOfManyEntriesIsReadToItsEnd) {
     std::vector<tiffEntry> entries(count - 2, shortEntry(le, 259, 1));
     entries.push_back(longEntry(le, tagImageWidth, 640));
     entries.push_back(atOffset(le, tagModelTiepoint, tiffDouble, 3, tiffTailOffset(count)));
-    EXPECT_EQ((imageMetadata{"1.000000 2.000000 3.000000", "N/A", "640", "N/A", ""}),
-              readBytes(tiffOf(le, entries, doubles(le, {1, 2, 3}))));
+    EXPECT_EQ((reportTexts{"1.000000 2.000000 3.000000", "N/A", "640", "N/A", ""}),
+              textsOf(readBytes(tiffOf(le, entries, doubles(le, {1, 2, 3})))));
   }
 }
 
@@ -230,7 +230,7 @@ TEST(readTIFF, hugeCountsInSmallFilesCostNothing) {
                                 atOffset(le, tagModelPixelScale, tiffRational, (1u << 28) - 1, tiffTailOffset(3))},
                            bytesOf(le).fill(64).bytes());
   const imageMetadata m = readBytes(file);
-  EXPECT_EQ("N/A", m.imageWidth);
+  EXPECT_FALSE(m.width);
   EXPECT_EQ("N/A", m.modelTiePoint);
   EXPECT_EQ("N/A", m.pixelScale);
   EXPECT_EQ("", m.errorText);
@@ -242,9 +242,9 @@ TEST(tiffValueReaders, leaveThePositionWhereItWas) {
   imageFile f;
   ASSERT_FALSE(f.open(imageSource(path)));
   f.seek(3);
-  EXPECT_EQ("7", tiffReadScalar(f, le, tiffShort, 2, 0).value);
+  EXPECT_EQ(7u, tiffReadScalar(f, le, tiffShort, 2, 0).value);
   EXPECT_EQ(3u, f.position());
-  EXPECT_EQ("", tiffReadScalar(f, le, 7, 2, 0).value);  // another type: seeks, then gives nothing
+  EXPECT_FALSE(tiffReadScalar(f, le, 7, 2, 0).value);  // another type: seeks, then gives nothing
   EXPECT_EQ(3u, f.position());
   EXPECT_EQ(std::vector<double>{0.25}, tiffReadFloatArray(f, le, tiffRational, 1, 4).value);
   EXPECT_EQ(3u, f.position());
@@ -344,14 +344,15 @@ TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
   scopedTempDir dir;
   const std::string path = dir.write("short.tif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 24));
   const platform::fileStatus claimed{true, true, whole.size()};
-  EXPECT_EQ((imageMetadata{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}), readTIFF(imageSource(path, claimed)));
+  EXPECT_EQ((reportTexts{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}),
+            textsOf(readTIFF(imageSource(path, claimed))));
   // The numbers come from the same entry as the text, never from the one that failed.
   imageNumbers numbers;
   EXPECT_EQ("0.500000 0.500000 0.000000", readTIFF(imageSource(path, claimed), &numbers).pixelScale);
   EXPECT_EQ((std::vector<double>{0.5, 0.5, 0}), numbers.pixelScale);
   // Cut into the first value too: the width falls back to the entry itself.
   const std::string shorter = dir.write("shorter.tif", std::vector<std::uint8_t>(whole.begin(), whole.begin() + tail + 2));
-  EXPECT_EQ((imageMetadata{"N/A", "N/A", "640", "N/A", ""}), readTIFF(imageSource(shorter, claimed)));
+  EXPECT_EQ((reportTexts{"N/A", "N/A", "640", "N/A", ""}), textsOf(readTIFF(imageSource(shorter, claimed))));
 }
 
 TEST(imageFile, theLargeWindowServesEveryLaterFetch) {

@@ -6,15 +6,21 @@
 
 #include "readers/record.h"
 
-inline imageMetadata expectedRecord(const std::string& width, const std::string& height, const std::string& err) {
-  return {"N/A", "N/A", width, height, err};
+/// A record as the report shows it: five texts, the sizes as their digits
+/// or "N/A". The tables of cases compare these; extractMetadata's own test
+/// holds each reader's text to its kind.
+struct reportTexts {
+  std::string tiePoint, pixelScale, width, height, error;
+
+  bool operator==(const reportTexts&) const = default;
+};
+
+inline reportTexts textsOf(const imageMetadata& m) {
+  return {m.modelTiePoint, m.pixelScale, sizeText(m, m.width), sizeText(m, m.height), m.errorText};
 }
 
-/// The record's texts alone, as the report shows them: the tables of cases
-/// compare these, and extractMetadata's own test holds each text to its kind.
-inline imageMetadata textsOf(imageMetadata m) {
-  m.error = readError::none;
-  return m;
+inline reportTexts expectedRecord(const std::string& width, const std::string& height, const std::string& err) {
+  return {"N/A", "N/A", width, height, err};
 }
 
 /// The empty record a contained fault leaves, or a path that names nothing.
@@ -25,7 +31,9 @@ inline imageMetadata emptyRecord(readError why) {
 }
 
 /// How a failed comparison shows a record.
-inline void PrintTo(const imageMetadata& m, std::ostream* os) {
-  *os << "{tie \"" << m.modelTiePoint << "\", scale \"" << m.pixelScale << "\", width \"" << m.imageWidth
-      << "\", height \"" << m.imageHeight << "\", error \"" << m.errorText << "\"}";
+inline void PrintTo(const reportTexts& m, std::ostream* os) {
+  *os << "{tie \"" << m.tiePoint << "\", scale \"" << m.pixelScale << "\", width \"" << m.width << "\", height \""
+      << m.height << "\", error \"" << m.error << "\"}";
 }
+
+inline void PrintTo(const imageMetadata& m, std::ostream* os) { PrintTo(textsOf(m), os); }
