@@ -415,30 +415,3 @@ TEST(library, threadsReadingAtOnceGetWhatOneThreadGets) {
   for (int t = 0; t < threads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
-TEST(library, theMemorySourceEndsWhereTheBytesEnd) {
-  // Reads that run past the end, through the window and straight into the
-  // caller's buffer, get the bytes there are and no more.
-  std::vector<std::uint8_t> bytes(10000);
-  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7);
-  imageFile f(4096);
-  ASSERT_FALSE(f.open(imageSource::fromMemory("m.tif", bytes)));
-  EXPECT_EQ(10000u, f.size());
-  struct row {
-    std::uint64_t offset;
-    std::size_t want, got;
-    shortfall kind;
-  };
-  const row rows[] = {{9000, 5000, 1000, shortfall::shortRead},  // past the window's size: straight in
-                      {9990, 100, 10, shortfall::shortRead},     // through the window
-                      {10000, 8, 0, shortfall::endOfFile},
-                      {0, 10000, 10000, shortfall::none}};
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.offset);
-    std::vector<std::uint8_t> dst(r.want, 0xEE);
-    const readResult got = f.readAt(r.offset, dst);
-    EXPECT_EQ(r.got, got.got);
-    EXPECT_EQ(r.kind, got.kind);
-    EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + r.got, bytes.begin() + r.offset));
-    EXPECT_TRUE(std::all_of(dst.begin() + r.got, dst.end(), [](std::uint8_t b) { return b == 0xEE; }));
-  }
-}

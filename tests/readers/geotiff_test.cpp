@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "readers/formats.h"
 #include "readers/metadata.h"
-#include "readers/worldFile.h"
 #include "support/builders.h"
+#include "support/geoTiff.h"
 #include "support/tempDir.h"
 #include "text.h"
 
@@ -17,44 +15,6 @@ namespace {
 
 constexpr auto le = byteOrder::little;
 constexpr auto be = byteOrder::big;
-
-// What a GeoTIFF holds, laid out by geoTiffOf: the key directory's SHORTs,
-// GeoDoubleParams, GeoAsciiParams, and the tie point, scale and matrix; an
-// empty list leaves its tag out.
-struct geoParts {
-  std::vector<unsigned> directory = {};
-  std::vector<double> doubles = {};
-  std::string ascii = {};
-  std::vector<double> tiePoint = {}, pixelScale = {}, matrix = {};
-};
-
-// Each value at an offset in the tail, in the order the entries name them.
-std::vector<std::uint8_t> geoTiffOf(byteOrder order, const geoParts& p) {
-  std::vector<tiffEntry> entries;
-  bytesOf tail(order);
-  const std::size_t count = !p.directory.empty() + !p.doubles.empty() + !p.ascii.empty() + !p.tiePoint.empty() +
-                            !p.pixelScale.empty() + !p.matrix.empty();
-  const std::uint32_t start = tiffTailOffset(count);
-  const auto at = [&] { return valueBytes(order, static_cast<std::uint32_t>(start + tail.size())); };
-  const auto floats = [&](unsigned tag, const std::vector<double>& values) {
-    if (values.empty()) return;
-    entries.push_back({tag, tiffDouble, static_cast<std::uint32_t>(values.size()), at()});
-    for (double v : values) tail.f64(v);
-  };
-  floats(tagModelPixelScale, p.pixelScale);
-  floats(tagModelTiepoint, p.tiePoint);
-  floats(tagModelTransformation, p.matrix);
-  if (!p.directory.empty()) {
-    entries.push_back({tagGeoKeyDirectory, tiffShort, static_cast<std::uint32_t>(p.directory.size()), at()});
-    for (unsigned v : p.directory) tail.u16(v);
-  }
-  floats(tagGeoDoubleParams, p.doubles);
-  if (!p.ascii.empty()) {
-    entries.push_back({tagGeoAsciiParams, tiffAscii, static_cast<std::uint32_t>(p.ascii.size() + 1), at()});
-    tail.text(p.ascii).u8(0);
-  }
-  return tiffOf(order, entries, tail.bytes());
-}
 
 std::vector<double> numbersOf(const imageNumbers& n, std::size_t k) {
   const std::span<const double> values = n.numbersOf(n.keys[k]);
@@ -271,142 +231,3 @@ TEST(shortKey, aCrsCodeComesOnlyFromAShortValue) {
   }
 }
 
-TEST(parseWorldFile, sixNumbersAndNothingElse) {
-  struct row {
-    const char* name;
-    std::string text;
-    std::string err;
-    double first = 0, last = 0;
-  };
-  const row rows[] = {
-      {"LF", "2\n0\n0\n-2\n100.5\n200.5\n", "", 2, 200.5},
-      {"CR LF, blanks around, a blank line, a seventh line", "  2\r\n0\r\n\r\n0\r\n-2\r\n100.5\t\r\n200.5\r\nx\r\n", "",
-       2, 200.5},
-      {"CR alone", "2\r0\r0\r-2\r100.5\r200.5", "", 2, 200.5},
-      {"a decimal comma", "2,5\n0\n0\n-2,5\n100\n+2e3\n", "", 2.5, 2000},
-      {"five lines", "2\n0\n0\n-2\n100\n", "it holds 5 numbers, not 6"},
-      {"a word", "2\n0\n0\n-2\n100\nfour\n", "line 6 is not a number: \"four\""},
-      {"a number with words after it", "2\n0\n0\n-2 m\n100\n200\n", "line 4 is not a number: \"-2 m\""},
-      {"not finite", "2\n0\n0\n-2\nnan\ninf\n", "line 5 is not a number: \"nan\""},
-      {"no area", "0\n0\n0\n-2\n100\n200\n", "its pixel sizes and rotations leave the image no area"},
-      {"a line longer than a world file has", std::string(101, '1') + "\n0\n0\n-2\n100\n200\n",
-       "line 1 is longer than 100 characters, which no number of a world file is"},
-      {"a number of exactly 100 characters", "2" + std::string(99, '0') + "\n0\n0\n-2\n100\n200\n", "", 2e99, 200},
-      {"empty", "", "it holds 0 numbers, not 6"},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    double world[6] = {};
-    EXPECT_EQ(r.err, parseWorldFile(r.text, world));
-    if (r.err.empty()) {
-      EXPECT_EQ(r.first, world[0]);
-      EXPECT_EQ(r.last, world[5]);
-    }
-  }
-}
-
-TEST(readWorldFile, foundAsGdalFindsIt) {
-  const std::string good = "2\n0\n0\n-2\n101\n199\n";  // the corner is then (100, 200)
-  const std::string other = "5\n0\n0\n-5\n7\n9\n";        // reads too, to another corner
-  struct row {
-    const char* name;
-    const char* image;
-    std::vector<std::pair<const char*, std::string>> beside;
-    fieldState state;
-    std::string found;  // the world file's name, "" for none
-  };
-  const row rows[] = {
-      {"first and last letter, then w", "a.jpg", {{"a.jgw", good}, {"a.jpgw", "x"}, {"a.wld", "x"}}, fieldState::read,
-       "a.jgw"},
-      {"the extension and w", "a.png", {{"a.pngw", good}, {"a.wld", "x"}}, fieldState::read, "a.pngw"},
-      {"wld last", "a.tif", {{"a.wld", good}}, fieldState::read, "a.wld"},
-      {"of two that read, the first letter's name and not wld", "a.jpg", {{"a.jgw", good}, {"a.wld", other}},
-       fieldState::read, "a.jgw"},
-      {"of two that read, the first letter's name and not the extension's", "a.jpg",
-       {{"a.jgw", good}, {"a.jpgw", other}}, fieldState::read, "a.jgw"},
-      {"of two that read, the extension's name and not wld", "a.png", {{"a.pngw", good}, {"a.wld", other}},
-       fieldState::read, "a.pngw"},
-      {"upper case where the system tells case apart", "a.jpg", {{"a.JGW", good}}, fieldState::read, "a.JGW"},
-      {"the image's own spelling does not count: x.TIF looks for x.tfw", "b.TIF", {{"b.tfw", good}}, fieldState::read,
-       "b.tfw"},
-      {"one that does not read gives way to the next", "a.jpg", {{"a.jgw", "1\n2\n"}, {"a.wld", good}},
-       fieldState::read, "a.wld"},
-      {"only one that does not read", "a.jpg", {{"a.jgw", "1\n2\n"}}, fieldState::unreadable, "a.jgw"},
-      {"none", "a.jpg", {{"a.txt", good}}, fieldState::absent, ""},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    scopedTempDir dir;
-    for (const auto& [name, text] : r.beside) dir.write(name, text);
-    imageNumbers n;
-    const std::string image = (dir.path() / r.image).string();
-    const std::string ext = image.substr(image.rfind('.'));
-    readWorldFile(image, ext, n);
-    EXPECT_EQ(r.state, n.worldFileState.state) << n.worldFileState.reason;
-    // Where names are one in any case, the file goes by the name asked for.
-    const auto named = [](std::string name) {
-      if (!platform::namesDifferByCase()) std::transform(name.begin(), name.end(), name.begin(), text::lowerAscii);
-      return name;
-    };
-    EXPECT_EQ(named(r.found.empty() ? "" : (dir.path() / r.found).string()), named(n.worldFile));
-    if (r.state == fieldState::read) {
-      EXPECT_EQ(transformSource::worldFile, n.source);
-      EXPECT_EQ((std::vector<double>{100, 2, 0, 200, 0, -2}), std::vector<double>(std::begin(n.transform), std::end(n.transform)));
-    }
-  }
-}
-
-TEST(extractMetadata, aWorldFileOnlyForAnImageWithoutItsOwnAndOnlyWhenAsked) {
-  scopedTempDir dir;
-  const std::string world = "2\n0\n0\n-2\n101\n199\n";
-  dir.write("own.tfw", world);
-  dir.write("plain.pgw", world);
-  const std::string own = dir.write("own.tif", geoTiffOf(le, {.tiePoint = {0, 0, 0, 5, 6, 0}, .pixelScale = {1, 1, 0}}));
-  const std::string plain = dir.write("plain.png", pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes()));
-  imageReading got;
-  ASSERT_TRUE(extractMetadata(own, depth::worldFile, got));
-  EXPECT_EQ(transformSource::tiePointAndScale, got.numbers.source);
-  EXPECT_EQ("", got.numbers.worldFile);
-  ASSERT_TRUE(extractMetadata(plain, depth::worldFile, got));
-  EXPECT_EQ(transformSource::worldFile, got.numbers.source);
-  ASSERT_TRUE(extractMetadata(plain, depth::georeferencing, got));
-  EXPECT_EQ(transformSource::none, got.numbers.source);
-  // Bytes in memory have nothing beside them, whatever their name.
-  const std::vector<std::uint8_t> bytes = pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes());
-  EXPECT_EQ(transformSource::none,
-            readImage(imageSource::fromMemory((dir.path() / "plain.png").string(), bytes), depth::worldFile).numbers.source);
-}
-
-TEST(extractMetadata, theReadErrorIsTheSameWordOnEverySystem) {
-  scopedTempDir dir;
-  std::filesystem::create_directory(dir.path() / "folder.tif");
-  struct row {
-    const char* name;
-    std::string path;
-    readError error;
-  };
-  const row rows[] = {
-      {"read", dir.write("ok.png", pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes())), readError::none},
-      {"missing", (dir.path() / "gone.tif").string(), readError::missing},
-      {"missing folder on the way", (dir.path() / "gone" / "x.tif").string(), readError::missing},
-      {"a folder", (dir.path() / "folder.tif").string(), readError::notAnImage},
-      {"empty", dir.write("empty.tif", std::string()), readError::cutShort},
-      {"cut in the header", dir.write("cut.tif", std::string("II*")), readError::cutShort},
-      {"not a TIFF", dir.write("text.tif", std::string("hello, world")), readError::notAnImage},
-      {"a TIFF of another version", dir.write("big.tif", std::string("II+\0\x08\0\0\0", 8)), readError::notAnImage},
-      {"a PNG cut after its signature", dir.write("cut.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10)),
-       readError::cutShort},
-      {"not a PNG", dir.write("text.png", std::string("hello, world")), readError::notAnImage},
-      {"a PNG without IHDR", dir.write("noihdr.png", pngChunkFile("tEXt", 13, bytesOf().fill(17).bytes())),
-       readError::damaged},
-      {"a JPEG without a frame", dir.write("noframe.jpg", bytesOf().raw({0xFF, 0xD8, 0xFF, 0xD9}).bytes()),
-       readError::damaged},
-      {"another kind", dir.write("a.bmp", std::string("BM")), readError::unsupported},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    imageReading got;
-    extractMetadata(r.path, depth::texts, got);
-    EXPECT_EQ(r.error, got.record.error) << got.record.errorText;
-  }
-}

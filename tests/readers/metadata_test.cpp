@@ -1,12 +1,14 @@
 #include "readers/metadata.h"
-#include "support/records.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "support/builders.h"
 #include "support/capturedStderr.h"
+#include "support/geoTiff.h"
+#include "support/records.h"
 #include "support/tempDir.h"
 
 TEST(hasReader, theLastExtensionInAnyCaseNamesTheReader) {
@@ -82,4 +84,59 @@ TEST(readImage, openFailureNamesThePath) {
   const imageMetadata m = readImage(imageSource("/no/such/dir/x.png"), depth::texts).record;
   EXPECT_EQ(0u, m.errorText.find("open /no/such/dir/x.png: ")) << m.errorText;
   EXPECT_GT(m.errorText.size(), std::string("open /no/such/dir/x.png: ").size());
+}
+
+TEST(extractMetadata, aWorldFileOnlyForAnImageWithoutItsOwnAndOnlyWhenAsked) {
+  scopedTempDir dir;
+  const std::string world = "2\n0\n0\n-2\n101\n199\n";
+  dir.write("own.tfw", world);
+  dir.write("plain.pgw", world);
+  const std::string own = dir.write("own.tif", geoTiffOf(byteOrder::little, {.tiePoint = {0, 0, 0, 5, 6, 0}, .pixelScale = {1, 1, 0}}));
+  const std::string plain = dir.write("plain.png", pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes()));
+  imageReading got;
+  ASSERT_TRUE(extractMetadata(own, depth::worldFile, got));
+  EXPECT_EQ(transformSource::tiePointAndScale, got.numbers.source);
+  EXPECT_EQ("", got.numbers.worldFile);
+  ASSERT_TRUE(extractMetadata(plain, depth::worldFile, got));
+  EXPECT_EQ(transformSource::worldFile, got.numbers.source);
+  ASSERT_TRUE(extractMetadata(plain, depth::georeferencing, got));
+  EXPECT_EQ(transformSource::none, got.numbers.source);
+  // Bytes in memory have nothing beside them, whatever their name.
+  const std::vector<std::uint8_t> bytes = pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes());
+  EXPECT_EQ(transformSource::none,
+            readImage(imageSource::fromMemory((dir.path() / "plain.png").string(), bytes), depth::worldFile).numbers.source);
+}
+
+TEST(extractMetadata, theReadErrorIsTheSameWordOnEverySystem) {
+  scopedTempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder.tif");
+  struct row {
+    const char* name;
+    std::string path;
+    readError error;
+  };
+  const row rows[] = {
+      {"read", dir.write("ok.png", pngChunkFile("IHDR", 13, bytesOf().u32(8).u32(6).fill(5).bytes())), readError::none},
+      {"missing", (dir.path() / "gone.tif").string(), readError::missing},
+      {"missing folder on the way", (dir.path() / "gone" / "x.tif").string(), readError::missing},
+      {"a folder", (dir.path() / "folder.tif").string(), readError::notAnImage},
+      {"empty", dir.write("empty.tif", std::string()), readError::cutShort},
+      {"cut in the header", dir.write("cut.tif", std::string("II*")), readError::cutShort},
+      {"not a TIFF", dir.write("text.tif", std::string("hello, world")), readError::notAnImage},
+      {"a TIFF of another version", dir.write("big.tif", std::string("II+\0\x08\0\0\0", 8)), readError::notAnImage},
+      {"a PNG cut after its signature", dir.write("cut.png", std::string("\x89PNG\r\n\x1A\n\0\0", 10)),
+       readError::cutShort},
+      {"not a PNG", dir.write("text.png", std::string("hello, world")), readError::notAnImage},
+      {"a PNG without IHDR", dir.write("noihdr.png", pngChunkFile("tEXt", 13, bytesOf().fill(17).bytes())),
+       readError::damaged},
+      {"a JPEG without a frame", dir.write("noframe.jpg", bytesOf().raw({0xFF, 0xD8, 0xFF, 0xD9}).bytes()),
+       readError::damaged},
+      {"another kind", dir.write("a.bmp", std::string("BM")), readError::unsupported},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    imageReading got;
+    extractMetadata(r.path, depth::texts, got);
+    EXPECT_EQ(r.error, got.record.error) << got.record.errorText;
+  }
 }

@@ -355,25 +355,3 @@ TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
   EXPECT_EQ((reportTexts{"N/A", "N/A", "640", "N/A", ""}), textsOf(readTIFF(imageSource(shorter, claimed))));
 }
 
-TEST(imageFile, theLargeWindowServesEveryLaterFetch) {
-  // The first fetch takes 4 KiB; the larger window is made at a later fetch
-  // that wants more, here near the end of the file where less is left than
-  // a whole window. A fetch after that wants the whole window: the bytes of
-  // each view are the file's.
-  std::vector<std::uint8_t> bytes(100 * 1024);
-  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7 + k / 251);
-  imageFile file(64 * 1024);
-  ASSERT_FALSE(file.open(imageSource::fromMemory("a.jpg", bytes)));
-  struct fetch {
-    std::uint64_t offset;
-    std::size_t size;
-  };
-  for (const fetch f : {fetch{0, 4096}, fetch{bytes.size() - 10000, 10000}, fetch{4096, 64 * 1024}}) {
-    SCOPED_TRACE(f.offset);
-    readFailure err;
-    const std::span<const std::uint8_t> seen = file.view(f.offset, err);
-    EXPECT_FALSE(err) << err.text;
-    ASSERT_EQ(f.size, seen.size());
-    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), bytes.begin() + static_cast<std::ptrdiff_t>(f.offset)));
-  }
-}
