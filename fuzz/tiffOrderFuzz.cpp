@@ -61,7 +61,8 @@ decoded everyEntryInTurn(const imageSource& source) {
   if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return {.record = failureRecord(r.failure())};
   const byteOrder order = head[0] == 'I' && head[1] == 'I' ? byteOrder::little : byteOrder::big;
   if (!(head[0] == 'I' && head[1] == 'I') && !(head[0] == 'M' && head[1] == 'M')) return {.record = failureRecord({readError::notAnImage, "Not a TIFF"})};
-  if (load16(head, 2, order) != 42) return {.record = failureRecord({readError::notAnImage, "Invalid TIFF magic"})};
+  if (const std::uint16_t version = load16(head, 2, order); version != 42)
+    return {.record = failureRecord({version == 43 ? readError::bigTiff : readError::notAnImage, "Invalid TIFF magic"})};
   if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return {.record = failureRecord(r.failure())};
   f.seek(load32(head, 4, order));
   std::array<std::uint8_t, 2> countBytes;

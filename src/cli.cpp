@@ -170,6 +170,28 @@ exitCode finish(const ending& end) { return end.code == exitCode::ok ? end.code 
 
 }  // namespace
 
+namespace {
+
+// Why an image could not be read, in words for a person: the reader's words
+// where they are plain enough, what they mean where they are not.
+std::string whyUnread(const listedImage& image) {
+  switch (image.why) {
+    case readError::none: return "";
+    case readError::bigTiff: return "a BigTIFF, a large-file TIFF, which this version does not read";
+    case readError::notAnImage: return "inside, it is not an image of the kind its name says";
+    case readError::cutShort: return "the file ends too soon; it may have been cut short";
+    case readError::damaged: return "the file is damaged: its size is not where its kind keeps it";
+    case readError::fault: return "the file is damaged";
+    case readError::missing:
+    case readError::denied:
+    case readError::unsupported:
+    case readError::system: break;
+  }
+  return image.reason;
+}
+
+}  // namespace
+
 personMessage forPerson(const ending& end, const std::vector<std::string>& picked, const std::string& report) {
   const auto number = [](std::size_t n) { return std::to_string(n); };
   const reportOutcome& done = end.report;
@@ -190,9 +212,9 @@ personMessage forPerson(const ending& end, const std::vector<std::string>& picke
       const auto list = [&](const char* heading, const imageGroup& group) {
         if (group.count == 0) return;
         text += std::string("\n") + heading + " (" + number(group.count) + "):\n";
-        for (const std::string& each : group.first) {
-          const std::size_t tab = each.find('\t');
-          text += "    " + each.substr(0, tab) + (tab == std::string::npos ? "" : " (" + each.substr(tab + 1) + ")") + "\n";
+        for (const listedImage& each : group.first) {
+          const std::string why = whyUnread(each);
+          text += "    " + each.path + (why.empty() ? "" : " (" + why + ")") + "\n";
         }
         if (group.count > group.first.size()) text += "    and " + number(group.count - group.first.size()) + " more\n";
       };

@@ -162,7 +162,8 @@ std::string_view jsonToken(readError e) {
     case readError::none: return "\"none\"";
     case readError::missing: return "\"missing\"";
     case readError::denied: return "\"noPermission\"";
-    case readError::notAnImage: return "\"notAnImage\"";
+    case readError::notAnImage:
+    case readError::bigTiff: return "\"notAnImage\"";
     case readError::cutShort: return "\"cutShort\"";
     case readError::damaged: return "\"damaged\"";
     case readError::unsupported: return "\"unsupported\"";

@@ -48,8 +48,8 @@ reportOutcome failedWith(reportFailure kind, const platform::failure& f) {
 reportOutcome cannotCreate(const platform::failure& f) { return failedWith(reportFailure::cannotCreate, f); }
 
 // Counts an image into its group, keeping the first few names.
-void tally(imageGroup& group, const std::string& name) {
-  if (group.count++ < 3) group.first.push_back(name);
+void tally(imageGroup& group, const std::string& path, readError why = readError::none, const std::string& reason = "") {
+  if (group.count++ < 3) group.first.push_back({path, why, reason});
 }
 
 // Each image read as deep as its entry needs and its entry written by
@@ -73,9 +73,9 @@ std::string writeEntries(const std::vector<std::string>& images, depth wanted, i
     else if (!hasReader(path))
       tally(seen.otherType, path);
     else if (record.error == readError::fault)  // a fault the reader could not go past
-      tally(seen.unreadable, path + "\tthe file is damaged");
+      tally(seen.unreadable, path, readError::fault);
     else if (record.error != readError::none)
-      tally(seen.unreadable, path + "\t" + record.errorText);
+      tally(seen.unreadable, path, record.error, record.errorText);
     else {
       ++seen.read;
       seen.withoutGeoreferencing += record.modelTiePoint == notAvailable;

@@ -28,11 +28,20 @@ std::string_view lastElement(std::string_view path);
 /// not be put in place.
 enum class reportFailure { none, cannotCreate, cannotWrite, cannotPlace };
 
-/// Some images of one kind: how many, and the first few (their paths, and
-/// for unreadable ones the reason after a tab).
+/// One image of a group: its path, and for an unreadable one why, as a kind
+/// and in the record's words.
+struct listedImage {
+  std::string path;
+  readError why = readError::none;
+  std::string reason;
+
+  bool operator==(const listedImage&) const = default;
+};
+
+/// Some images of one kind: how many, and the first few.
 struct imageGroup {
   std::size_t count = 0;
-  std::vector<std::string> first;
+  std::vector<listedImage> first;
 };
 
 /// What became of the images a run read, for a person who picked them.

@@ -183,11 +183,19 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
   photos.withoutGeoreferencing = 2;
   imageTally someNot;
   someNot.read = 1;
-  someNot.missing = {1, {"C:\\maps\\gone.tif"}};
-  someNot.unreadable = {5, {"C:\\maps\\a.png\tInvalid PNG signature", "b.tif\tEOF", "c.tif\tEOF"}};
-  someNot.otherType = {1, {"notes.txt"}};
+  someNot.missing = {1, {{"C:\\maps\\gone.tif", readError::none, ""}}};
+  someNot.unreadable = {5,
+                        {{"C:\\maps\\a.png", readError::notAnImage, "Invalid PNG signature"},
+                         {"b.tif", readError::bigTiff, "Invalid TIFF magic"},
+                         {"c.tif", readError::system, "read c.tif: The device is not ready."}}};
+  imageTally eachKind;
+  eachKind.unreadable = {6,
+                         {{"cut.tif", readError::cutShort, "unexpected EOF"},
+                          {"noframe.jpg", readError::damaged, "SOF marker not found"},
+                          {"huge.png", readError::fault, ""}}};
+  someNot.otherType = {1, {{"notes.txt", readError::none, ""}}};
   imageTally noneRead;
-  noneRead.otherType = {1, {"notes.txt"}};
+  noneRead.otherType = {1, {{"notes.txt", readError::none, ""}}};
   const std::string report = "C:\\temp\\marvolanmetadata.txt";
   const auto done = [](imageTally images) {
     reportOutcome o;
@@ -220,10 +228,19 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
       {"some not read", {exitCode::ok, "", done(someNot)}, std::vector<std::string>(8, "x"),
        "Read 1 of 8 images.\n\n"
        "Not found (1):\n    C:\\maps\\gone.tif\n\n"
-       "Could not be read (5):\n    C:\\maps\\a.png (Invalid PNG signature)\n    b.tif (EOF)\n    c.tif (EOF)\n    and 2 more\n\n"
+       "Could not be read (5):\n    C:\\maps\\a.png (inside, it is not an image of the kind its name says)\n"
+       "    b.tif (a BigTIFF, a large-file TIFF, which this version does not read)\n"
+       "    c.tif (read c.tif: The device is not ready.)\n    and 2 more\n\n"
        "Not a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
        "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
        false},
+      {"the reader's words turned plain", {exitCode::ok, "", done(eachKind)}, std::vector<std::string>(6, "x"),
+       "None of the 6 images could be read.\n\nCould not be read (6):\n"
+       "    cut.tif (the file ends too soon; it may have been cut short)\n"
+       "    noframe.jpg (the file is damaged: its size is not where its kind keeps it)\n"
+       "    huge.png (the file is damaged)\n    and 3 more\n\n"
+       "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
+       true},
       {"none read", {exitCode::ok, "", done(noneRead)}, {"notes.txt"},
        "The image could not be read.\n\nNot a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
        "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",

@@ -11,7 +11,8 @@ inline int codeOf(readError e) {
     case readError::none: return MARVOLAN_READ_OK;
     case readError::missing: return MARVOLAN_READ_MISSING;
     case readError::denied: return MARVOLAN_READ_NO_PERMISSION;
-    case readError::notAnImage: return MARVOLAN_READ_NOT_AN_IMAGE;
+    case readError::notAnImage:
+    case readError::bigTiff: return MARVOLAN_READ_NOT_AN_IMAGE;
     case readError::cutShort: return MARVOLAN_READ_CUT_SHORT;
     case readError::damaged: return MARVOLAN_READ_DAMAGED;
     case readError::unsupported: return MARVOLAN_READ_UNSUPPORTED;

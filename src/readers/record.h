@@ -10,8 +10,10 @@
 #include <vector>
 
 /// Why an image could not be read, the same on every system; the record's
-/// error text says it in the reader's or the system's words.
-enum class readError { none, missing, denied, notAnImage, cutShort, damaged, unsupported, system, fault };
+/// error text says it in the reader's or the system's words. bigTiff is a
+/// TIFF of the large-file version, which is not read yet: the C codes and the
+/// JSON report count it as notAnImage, a person is told what it is.
+enum class readError { none, missing, denied, notAnImage, cutShort, damaged, unsupported, system, fault, bigTiff };
 
 /// A read that failed: what kind of failure, and its words for the report.
 struct readFailure {

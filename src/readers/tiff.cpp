@@ -287,7 +287,8 @@ readFailure readHeader(imageFile& f, tiffHeader& header) {
     header.order = byteOrder::big;
   else
     return {readError::notAnImage, "Not a TIFF"};
-  if (load16(head, 2, header.order) != 42) return {readError::notAnImage, "Invalid TIFF magic"};
+  if (const std::uint16_t version = load16(head, 2, header.order); version != 42)
+    return {version == 43 ? readError::bigTiff : readError::notAnImage, "Invalid TIFF magic"};
   if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return r.failure();
   header.directory = load32(head, 4, header.order);
   return {};

@@ -26,7 +26,7 @@ void each(meaning last, auto show) {
 }  // namespace
 
 int main() {
-  each(readError::fault, [](readError e) {
+  each(readError::bigTiff, [](readError e) {
     line("readError", codeOf(e), jsonToken(e), marvolan_read_error_text(codeOf(e)));
   });
   each(fieldState::unreadable, [](fieldState s) {
