@@ -81,7 +81,7 @@ extern "C" {
 #endif
 
 #define MARVOLAN_VERSION_MAJOR 2
-#define MARVOLAN_VERSION_MINOR 5
+#define MARVOLAN_VERSION_MINOR 6
 /* The two as one number, major * 10000 + minor * 100 (20500 for 2.5), for
  * comparing with marvolan_version_number or in #if. Since 2.5. */
 #define MARVOLAN_VERSION_NUMBER (MARVOLAN_VERSION_MAJOR * 10000 + MARVOLAN_VERSION_MINOR * 100)
@@ -352,6 +352,21 @@ MARVOLAN_API int marvolan_crs(const marvolan_record* record, int which, int* cod
  * _USER_DEFINED); "unknown CRS kind code" for another number. Static, never
  * null. Since 2.5. */
 MARVOLAN_API const char* marvolan_crs_kind_text(int kind);
+
+/* The units of measure, by the key that names each: a CRS code alone can
+ * mislead where a file's units key says otherwise (a projected CRS in metres
+ * whose file says US survey feet, say). */
+#define MARVOLAN_UNITS_PROJECTED_LINEAR 3076   /* ProjLinearUnitsGeoKey */
+#define MARVOLAN_UNITS_GEOGRAPHIC_LINEAR 2052  /* GeogLinearUnitsGeoKey */
+#define MARVOLAN_UNITS_GEOGRAPHIC_ANGULAR 2054 /* GeogAngularUnitsGeoKey */
+#define MARVOLAN_UNITS_VERTICAL 4099           /* VerticalUnitsGeoKey */
+/* The unit the key names: returns its code (9001 for metres, 9003 for US
+ * survey feet, 9102 for degrees, 32767 for a unit the file defines by further
+ * keys), or 0 when the key is absent, is not a SHORT, or could not be read;
+ * and *name (when not null) gets the unit's English name, static, for the
+ * codes GeoTIFF lists and 32767, or null for another code or 0. A which other
+ * than the four keys above, or a null record, gives 0. Since 2.6. */
+MARVOLAN_API int marvolan_units(const marvolan_record* record, int which, const char** name);
 
 /* Where the affine transform came from. */
 #define MARVOLAN_TRANSFORM_NONE 0

@@ -82,6 +82,22 @@ void appendState(std::string& out, std::string_view name, const fieldReading& f)
   out.push_back('}');
 }
 
+// A units key: null when absent, else its code and the unit's name (null for a code not known here).
+void appendUnit(std::string& out, std::string_view name, const unitValue& unit) {
+  out.push_back('"');
+  out.append(name).append("\":");
+  if (unit.code == 0) {
+    out.append("null");
+    return;
+  }
+  out.append("{\"code\":").append(std::to_string(unit.code)).append(",\"name\":");
+  if (unit.name.empty())
+    out.append("null");
+  else
+    appendString(out, unit.name);
+  out.push_back('}');
+}
+
 void appendCrs(std::string& out, std::string_view name, const crsValue& crs) {
   out.push_back('"');
   out.append(name).append("\":");
@@ -134,6 +150,14 @@ void appendGeoreferencing(std::string& out, const imageNumbers& n) {
   appendCrs(out, "geographic", crsOf(n, keyGeographicType));
   out.push_back(',');
   appendCrs(out, "vertical", crsOf(n, keyVerticalType));
+  out.append("},\"units\":{");
+  appendUnit(out, "projectedLinear", unitOf(n, keyProjLinearUnits));
+  out.push_back(',');
+  appendUnit(out, "geographicLinear", unitOf(n, keyGeogLinearUnits));
+  out.push_back(',');
+  appendUnit(out, "geographicAngular", unitOf(n, keyGeogAngularUnits));
+  out.push_back(',');
+  appendUnit(out, "vertical", unitOf(n, keyVerticalUnits));
   out.append("},\"transform\":");
   if (n.source == transformSource::none) {
     out.append("null");

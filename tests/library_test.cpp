@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "readers/imageFile.h"
 #include "support/builders.h"
+#include "support/geoTiff.h"
 #include "support/capturedStderr.h"
 #include "support/tempDir.h"
 
@@ -415,3 +415,48 @@ TEST(library, threadsReadingAtOnceGetWhatOneThreadGets) {
   for (int t = 0; t < threads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
+
+TEST(library, theUnitsKeysGiveTheirCodeAndName) {
+  // Each units key beside its CRS key: a caller who sees US survey feet
+  // beside a CRS code in metres knows the code alone misleads.
+  struct row {
+    const char* name;
+    std::vector<unsigned> directory;
+    std::vector<double> doubles;
+    int which, code;
+    const char* unit;
+  };
+  const auto one = [](unsigned id, unsigned location, unsigned value) {
+    return std::vector<unsigned>{1, 1, 0, 1, id, location, 1, value};
+  };
+  const row rows[] = {
+      {"metres", one(3076, 0, 9001), {}, MARVOLAN_UNITS_PROJECTED_LINEAR, 9001, "metre"},
+      {"US survey feet", one(3076, 0, 9003), {}, MARVOLAN_UNITS_PROJECTED_LINEAR, 9003, "US survey foot"},
+      {"degrees", one(2054, 0, 9102), {}, MARVOLAN_UNITS_GEOGRAPHIC_ANGULAR, 9102, "degree"},
+      {"geographic metres", one(2052, 0, 9001), {}, MARVOLAN_UNITS_GEOGRAPHIC_LINEAR, 9001, "metre"},
+      {"vertical feet", one(4099, 0, 9002), {}, MARVOLAN_UNITS_VERTICAL, 9002, "foot"},
+      {"the file's own unit", one(3076, 0, 32767), {}, MARVOLAN_UNITS_PROJECTED_LINEAR, 32767, "user-defined"},
+      {"a code GeoTIFF does not list", one(3076, 0, 9036), {}, MARVOLAN_UNITS_PROJECTED_LINEAR, 9036, nullptr},
+      {"absent", one(3076, 0, 9001), {}, MARVOLAN_UNITS_VERTICAL, 0, nullptr},
+      {"a DOUBLE is no unit code", one(3076, 34736, 0), {9001}, MARVOLAN_UNITS_PROJECTED_LINEAR, 0, nullptr},
+      {"a CRS key is not a units key", one(3072, 0, 32633), {}, MARVOLAN_CRS_PROJECTED, 0, nullptr},
+  };
+  scopedTempDir dir;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir.write("u.tif", geoTiffOf(byteOrder::little, {.directory = r.directory, .doubles = r.doubles}));
+    marvolan_record* raw = nullptr;
+    ASSERT_EQ(MARVOLAN_OK, marvolan_read_file_flags(path.c_str(), MARVOLAN_FLAG_GEOREFERENCING, &raw));
+    const record got(raw);
+    const char* name = "not set";
+    EXPECT_EQ(r.code, marvolan_units(got.get(), r.which, &name));
+    if (r.unit)
+      EXPECT_STREQ(r.unit, name);
+    else
+      EXPECT_EQ(nullptr, name);
+    EXPECT_EQ(r.code, marvolan_units(got.get(), r.which, nullptr));
+  }
+  const char* name = "not set";
+  EXPECT_EQ(0, marvolan_units(nullptr, MARVOLAN_UNITS_PROJECTED_LINEAR, &name));
+  EXPECT_EQ(nullptr, name);
+}

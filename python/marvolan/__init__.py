@@ -41,6 +41,7 @@ _SOURCES = {0: "none", 1: "tiePointAndScale", 2: "transformation", 3: "worldFile
 _KEY_TYPES = {3: "short", 12: "double", 2: "ascii"}
 _RASTER_TYPES = {0: None, 1: "area", 2: "point"}
 _CRS_KEYS = {"projected": 3072, "geographic": 2048, "vertical": 4096}
+_UNITS_KEYS = {"projectedLinear": 3076, "geographicLinear": 2052, "geographicAngular": 2054, "vertical": 4099}
 
 
 def _crs(kind: int, code: int) -> object:
@@ -87,6 +88,10 @@ class Georeferencing:
     keys: Tuple[GeoKey, ...]
     fields: Dict[str, Tuple[str, str]]           # each field's state ("absent", "read", "unreadable") and why
     world_file: Optional[str]                    # the world file found beside the image
+    # "projectedLinear", "geographicLinear", "geographicAngular", "vertical": each units key as
+    # {"code": 9001, "name": "metre"} (name None for a code not known), or None when absent; empty
+    # with a library before 2.6
+    units: Dict[str, Optional[Dict[str, object]]] = field(default_factory=dict)
 
 
 @dataclass(frozen=True)
@@ -173,6 +178,10 @@ class Library:
         lib.marvolan_world_file.argtypes = [record]
         lib.marvolan_world_file.restype = ctypes.c_char_p
         # Since 2.5; a 2.4 library is read through the levels, and its refusals have no text.
+        # Since 2.6.
+        self._units = hasattr(lib, "marvolan_units")
+        if self._units:
+            lib.marvolan_units.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
         self._flags = hasattr(lib, "marvolan_read_file_flags")
         if self._flags:
             lib.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
@@ -282,6 +291,12 @@ class Library:
             reason = ctypes.c_char_p()
             state = lib.marvolan_field_state(record, field, ctypes.byref(reason))
             fields[label] = (_FIELD_STATES[state], reason.value.decode("utf-8", "replace"))
+        units = {}
+        if self._units:
+            for label, which in _UNITS_KEYS.items():
+                name = ctypes.c_char_p()
+                code = lib.marvolan_units(record, which, ctypes.byref(name))
+                units[label] = {"code": code, "name": name.value and name.value.decode()} if code else None
         t = (ctypes.c_double * 6)()
         source = _SOURCES[lib.marvolan_transform(record, t)]
         raster = lib.marvolan_raster_type(record)
@@ -290,7 +305,7 @@ class Library:
                               model_type=lib.marvolan_model_type(record) or None,
                               raster_type=_RASTER_TYPES[raster],
                               transformation=self._numbers(record, _TRANSFORMATION), keys=tuple(keys), fields=fields,
-                              world_file=world or None)
+                              world_file=world or None, units=units)
 
 
 def _fileText(raw: bytes) -> str:

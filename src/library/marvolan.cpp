@@ -346,6 +346,20 @@ int marvolan_crs(const marvolan_record* record, int which, int* code) {
   return codeOf(crs.kind);
 }
 
+int marvolan_units(const marvolan_record* record, int which, const char** name) {
+  if (name) *name = nullptr;
+  if (!record || (which != MARVOLAN_UNITS_PROJECTED_LINEAR && which != MARVOLAN_UNITS_GEOGRAPHIC_LINEAR &&
+                  which != MARVOLAN_UNITS_GEOGRAPHIC_ANGULAR && which != MARVOLAN_UNITS_VERTICAL))
+    return 0;
+  static_assert(MARVOLAN_UNITS_PROJECTED_LINEAR == keyProjLinearUnits &&
+                MARVOLAN_UNITS_GEOGRAPHIC_LINEAR == keyGeogLinearUnits &&
+                MARVOLAN_UNITS_GEOGRAPHIC_ANGULAR == keyGeogAngularUnits && MARVOLAN_UNITS_VERTICAL == keyVerticalUnits);
+  const unitValue unit = unitOf(record->numbers, static_cast<std::uint16_t>(which));
+  // The names are string literals, so each ends in a 0 byte and lives as long as the library.
+  if (name && !unit.name.empty()) *name = unit.name.data();
+  return unit.code;
+}
+
 const char* marvolan_crs_kind_text(int kind) {
   switch (kind) {
     case MARVOLAN_CRS_NONE: return "none";

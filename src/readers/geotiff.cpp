@@ -245,6 +245,42 @@ rasterType rasterTypeOf(const imageNumbers& numbers) {
   }
 }
 
+unitValue unitOf(const imageNumbers& numbers, std::uint16_t keyId) {
+  // GeoTIFF's Linear_ and Angular_ codes, by their EPSG names.
+  struct known {
+    std::uint16_t code;
+    std::string_view name;
+  };
+  static constexpr known units[] = {{9001, "metre"},
+                                    {9002, "foot"},
+                                    {9003, "US survey foot"},
+                                    {9004, "modified American foot"},
+                                    {9005, "Clarke's foot"},
+                                    {9006, "Indian foot"},
+                                    {9007, "link"},
+                                    {9008, "Benoit's link"},
+                                    {9009, "Sears's link"},
+                                    {9010, "Benoit's chain"},
+                                    {9011, "Sears's chain"},
+                                    {9012, "Sears's yard"},
+                                    {9013, "Indian yard"},
+                                    {9014, "fathom"},
+                                    {9015, "nautical mile"},
+                                    {9101, "radian"},
+                                    {9102, "degree"},
+                                    {9103, "arc-minute"},
+                                    {9104, "arc-second"},
+                                    {9105, "grad"},
+                                    {9106, "gon"},
+                                    {9107, "degrees, minutes and seconds"},
+                                    {9108, "degrees, minutes and seconds with hemisphere"},
+                                    {userDefinedCode, "user-defined"}};
+  unitValue got{shortKey(numbers, keyId), {}};
+  for (const known& k : units)
+    if (k.code == got.code) got.name = k.name;
+  return got;
+}
+
 crsValue crsOf(const imageNumbers& numbers, std::uint16_t keyId) {
   const std::uint16_t code = shortKey(numbers, keyId);
   return {code == 0 ? crsKind::none : code == userDefinedCode ? crsKind::userDefined : crsKind::epsg, code};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "readers/record.h"
 #include "readers/tiff.h"
@@ -50,6 +51,19 @@ struct crsValue {
   std::uint16_t code = 0;  // the key's value
 };
 crsValue crsOf(const imageNumbers& numbers, std::uint16_t keyId);
+
+/// The keys that name a unit of measure, each beside a CRS key.
+inline constexpr std::uint16_t keyGeogLinearUnits = 2052, keyGeogAngularUnits = 2054, keyProjLinearUnits = 3076,
+                               keyVerticalUnits = 4099;
+
+/// What a units key names: its code (0 when the key is absent or holds no
+/// SHORT) and, for the codes GeoTIFF lists and the user-defined 32767, its
+/// name; empty for another code.
+struct unitValue {
+  std::uint16_t code = 0;
+  std::string_view name;
+};
+unitValue unitOf(const imageNumbers& numbers, std::uint16_t keyId);
 
 /// The affine transform of a world file's six numbers, as they stand in the
 /// file (x size, y rotation, x rotation, y size, then the centre of the

@@ -136,7 +136,7 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
                  {}, {std::string("MARVOLAN_LIBRARY=") + MARVOLAN_LIBRARY});
   ASSERT_EQ(0, r.code) << r.err;
-  EXPECT_EQ("2.5 True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
+  EXPECT_EQ("2.6 True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
             "0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000\n"
             "in-memory.png 33 17 () N/A\n"
             "False None\n"
@@ -198,14 +198,15 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(36u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(37u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));
   // Each function in the node of the version that brought it: a program
   // linked against 2.4 asks for every function it uses in MARVOLAN_2, so
   // those never move; a program using a 2.5 function asks for MARVOLAN_2.5,
-  // which an older library refuses when the program starts.
+  // which an older library refuses when the program starts; and so on.
+  const std::set<std::string> since26 = {"marvolan_units"};
   const std::set<std::string> since25 = {
       "marvolan_crs_kind_text",    "marvolan_field_state_text", "marvolan_geokey_type_text",
       "marvolan_raster_type_text", "marvolan_read_error_text",  "marvolan_read_file_flags",  "marvolan_read_file_wide",
@@ -215,7 +216,10 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   for (std::string w; words >> w;)
     if (w.rfind("marvolan_", 0) == 0) {
       const std::string name = w.substr(0, w.find('@'));
-      EXPECT_EQ(name + (since25.count(name) ? "@@MARVOLAN_2.5" : "@@MARVOLAN_2"), w);
+      EXPECT_EQ(name + (since26.count(name)   ? "@@MARVOLAN_2.6"
+                        : since25.count(name) ? "@@MARVOLAN_2.5"
+                                              : "@@MARVOLAN_2"),
+                w);
     }
   // Nothing else at all: no C++ runtime or reader symbol that callers could come to need.
   std::istringstream lines(so.out);
