@@ -391,6 +391,14 @@ MARVOLAN_API const char* marvolan_transform_source_text(int source);
  * see marvolan_field_state); "" otherwise, null for a null record. */
 MARVOLAN_API const char* marvolan_world_file(const marvolan_record* record);
 
+/* The image's entry in the JSON report that `marvolan -j` writes: one
+ * object, UTF-8, with no comma or line end around it, the very bytes the
+ * program writes for the same path and record (the program reads with
+ * MARVOLAN_FLAG_WORLD_FILE; a record read with less holds less). path is the
+ * name the entry carries. *entry gets a buffer the caller gives back with
+ * marvolan_free, ended by a 0 byte, and *size its length. Since 2.6. */
+MARVOLAN_API int marvolan_json_entry(const char* path, const marvolan_record* record, char** entry, size_t* size);
+
 /* Gives back a buffer the library handed out; null is allowed. */
 MARVOLAN_API void marvolan_free(void* buffer);
 

@@ -249,19 +249,20 @@ std::string jsonOpening() {
 
 std::string_view jsonClosing() { return "\n]}\n"; }
 
-void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got) {
+void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageMetadata& record,
+                     const imageNumbers& numbers, std::string_view fault) {
   if (!first) out.append(",\n");
   out.append("{\"path\":");
   appendString(out, path);
   out.append(",\"found\":").append(found ? "true" : "false");
-  out.append(",\"errorCode\":").append(jsonToken(got.record.error)).append(",\"error\":");
-  appendString(out, got.record.errorText);
+  out.append(",\"errorCode\":").append(jsonToken(record.error)).append(",\"error\":");
+  appendString(out, record.errorText);
   out.append(",\"fault\":");
-  appendString(out, got.fault);
+  appendString(out, fault);
   out.append(",\"width\":");
-  appendSize(out, got.record.width);
+  appendSize(out, record.width);
   out.append(",\"height\":");
-  appendSize(out, got.record.height);
-  appendGeoreferencing(out, got.numbers);
+  appendSize(out, record.height);
+  appendGeoreferencing(out, numbers);
   out.push_back('}');
 }

@@ -15,7 +15,11 @@ std::string_view jsonClosing();
 
 /// Appends one image's entry to out (first: no comma before it); found is
 /// false for a path whose status query failed.
-void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got);
+void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageMetadata& record,
+                     const imageNumbers& numbers, std::string_view fault);
+inline void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got) {
+  appendJsonEntry(out, first, path, found, got.record, got.numbers, got.fault);
+}
 
 /// Each meaning as the report writes it, a JSON token: a quoted name, a
 /// number, or null. The one translation of each into JSON.

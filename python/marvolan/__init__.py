@@ -10,10 +10,14 @@ by libmarvolan (libmarvolan.so.2 on Linux, marvolan.dll on Windows).
     geo.transform, geo.crs             # (x0, dx, rx, y0, ry, dy), {"projected": 32633, ...}
 
 The library is found by the path given to `Library`, else the
-MARVOLAN_LIBRARY environment variable, else where the system finds libraries
-(ld.so's paths, the program's folder on Windows), else the usual install
-folders (~/.local/lib, /usr/local/lib). Nothing is kept between calls, and
-threads may read at once.
+MARVOLAN_LIBRARY environment variable, else in the package's own folder
+(where `pip install ./python` puts the one it builds), else where the system
+finds libraries (ld.so's paths, the program's folder on Windows), else the
+usual install folders (~/.local/lib, /usr/local/lib). Nothing is kept
+between calls, and threads may read at once.
+
+`python -m marvolan PATH... [-l LIST] [--pretty]` prints the JSON report
+that `marvolan -j` writes.
 """
 import ctypes
 import ctypes.util
@@ -22,8 +26,8 @@ import sys
 from dataclasses import dataclass, field
 from typing import Dict, Optional, Tuple, Union
 
-__all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "read", "read_bytes", "report_entry",
-           "version"]
+__all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "json_entry", "read", "read_bytes",
+           "report_entry", "version"]
 
 # The fields of a record, in the report's order, with the report's labels.
 _FIELDS = {"Model Tie Point": 0, "Pixel Scale": 1, "Image Width": 2, "Image Height": 3, "Error": 4}
@@ -93,6 +97,20 @@ class Georeferencing:
     # with a library before 2.6
     units: Dict[str, Optional[Dict[str, object]]] = field(default_factory=dict)
 
+    @property
+    def epsg(self) -> Optional[int]:
+        """The EPSG code of the CRS the transform's coordinates are in: the
+        projected CRS's for a projected model, the geographic CRS's for a
+        geographic one (without a model type: the projected CRS's when the
+        file names one, else the geographic's). None when the file defines
+        that CRS by keys of its own, names none, or is geocentric. A file with
+        a projected model that names only its geographic CRS gives None, not
+        that code: its coordinates are not in degrees."""
+        kind = {1: "projected", 2: "geographic"}.get(self.model_type) if self.model_type else \
+            "projected" if self.crs.get("projected") is not None else "geographic"
+        code = self.crs.get(kind) if kind else None
+        return code if isinstance(code, int) else None
+
 
 @dataclass(frozen=True)
 class Image:
@@ -115,9 +133,12 @@ def _candidates():
     if named:
         yield named
         return
+    own = os.path.dirname(os.path.abspath(__file__))
     if sys.platform == "win32":
+        yield os.path.join(own, "marvolan.dll")
         yield "marvolan.dll"
         return
+    yield os.path.join(own, "libmarvolan.so.2")
     yield "libmarvolan.so.2"
     found = ctypes.util.find_library("marvolan")
     if found:
@@ -141,8 +162,14 @@ class Library:
         else:
             raise MarvolanError("libmarvolan not found (set MARVOLAN_LIBRARY to its path): " + "; ".join(errors))
         lib, record = self._lib, ctypes.c_void_p
+        if not hasattr(lib, "marvolan_version"):
+            raise MarvolanError("%s is not libmarvolan" % lib._name)
         lib.marvolan_version.restype = ctypes.c_char_p
         lib.marvolan_version.argtypes = []
+        major = lib.marvolan_version().decode().split(".")[0]
+        if major != "2":
+            raise MarvolanError("%s is libmarvolan %s; this package needs version 2" %
+                                (lib._name, lib.marvolan_version().decode()))
         for name in ("marvolan_read_file", "marvolan_read_file_texts"):
             getattr(lib, name).argtypes = [ctypes.c_char_p, ctypes.POINTER(record)]
         lib.marvolan_read_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.POINTER(record)]
@@ -182,6 +209,8 @@ class Library:
         self._units = hasattr(lib, "marvolan_units")
         if self._units:
             lib.marvolan_units.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
+            lib.marvolan_json_entry.argtypes = [ctypes.c_char_p, record, ctypes.POINTER(ctypes.c_void_p),
+                                                ctypes.POINTER(ctypes.c_size_t)]
         self._flags = hasattr(lib, "marvolan_read_file_flags")
         if self._flags:
             lib.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
@@ -222,6 +251,24 @@ class Library:
         try:
             entry, size = ctypes.c_void_p(), ctypes.c_size_t()
             self._check(self._lib.marvolan_report_entry(_utf8(path), record, ctypes.byref(entry), ctypes.byref(size)))
+            try:
+                return ctypes.string_at(entry, size.value)
+            finally:
+                self._lib.marvolan_free(entry)
+        finally:
+            self._lib.marvolan_free_record(record)
+
+    def json_entry(self, path: "Union[str, bytes, os.PathLike]") -> bytes:
+        """The entry `marvolan -j` writes for the image at path, as UTF-8
+        bytes: one JSON object (see docs/library.md), read as the program
+        reads it. Needs a library of 2.6 or later."""
+        if not self._units:
+            raise MarvolanError("libmarvolan %s has no JSON entries (2.6 and later have)" % self.version())
+        name = _utf8(path)
+        record = self._call(lambda r: self._lib.marvolan_read_file_flags(name, _FLAG_WORLD_FILE, ctypes.byref(r)))
+        try:
+            entry, size = ctypes.c_void_p(), ctypes.c_size_t()
+            self._check(self._lib.marvolan_json_entry(name, record, ctypes.byref(entry), ctypes.byref(size)))
             try:
                 return ctypes.string_at(entry, size.value)
             finally:
@@ -353,3 +400,8 @@ def read_bytes(data: bytes, name: str) -> Image:
 def report_entry(path: str) -> bytes:
     """The report entry marvolan.exe writes for the image at path."""
     return _library().report_entry(path)
+
+
+def json_entry(path: "Union[str, bytes, os.PathLike]") -> bytes:
+    """The entry `marvolan -j` writes for the image at path, as UTF-8 bytes."""
+    return _library().json_entry(path)

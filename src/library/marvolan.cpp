@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "entry.h"
+#include "jsonEntry.h"
 #include "library/codes.h"
 #include "readers/geotiff.h"
 #include "readers/metadata.h"
@@ -53,6 +54,17 @@ void take(marvolan_record& r, imageReading got) {
     r.widthText = sizeText(r.texts, r.texts.width);
     r.heightText = sizeText(r.texts, r.texts.height);
   }
+}
+
+// Bytes into a buffer of the caller's, ended by a 0 byte for C callers.
+int handOutBytes(const std::string& bytes, char** entry, size_t* size) {
+  char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
+  if (!out) return MARVOLAN_OUT_OF_MEMORY;
+  std::memcpy(out, bytes.data(), bytes.size());
+  out[bytes.size()] = '\0';
+  *entry = out;
+  *size = bytes.size();
+  return MARVOLAN_OK;
 }
 
 // The depth a MARVOLAN_WITH_ level names; none for another number.
@@ -237,14 +249,18 @@ int marvolan_report_entry(const char* path, const marvolan_record* record, char*
   if (size) *size = 0;
   if (!path || !record || !entry || !size) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
-    const std::string bytes = entryBytes(path, record->found ? &record->texts : nullptr);
-    char* out = static_cast<char*>(std::malloc(bytes.size() + 1));
-    if (!out) return MARVOLAN_OUT_OF_MEMORY;
-    std::memcpy(out, bytes.data(), bytes.size());
-    out[bytes.size()] = '\0';
-    *entry = out;
-    *size = bytes.size();
-    return MARVOLAN_OK;
+    return handOutBytes(entryBytes(path, record->found ? &record->texts : nullptr), entry, size);
+  });
+}
+
+int marvolan_json_entry(const char* path, const marvolan_record* record, char** entry, size_t* size) {
+  if (entry) *entry = nullptr;
+  if (size) *size = 0;
+  if (!path || !record || !entry || !size || !text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
+  return guarded([&] {
+    std::string json;
+    appendJsonEntry(json, true, path, record->found, record->texts, record->numbers, record->fault);
+    return handOutBytes(json, entry, size);
   });
 }
 

@@ -105,13 +105,18 @@ TEST(library, itsCallersGetTheProgramsReport) {
 
 TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   // As a GIS developer would: a virtual environment, pip install of the
-  // package folder (no package index needed), then plain Python values.
+  // package folder (no package index needed), then plain Python values. The
+  // wheel carries the library (this build's, given so the test does not
+  // build another; tests/e2e/install-recipe lets pip build it), and the
+  // package finds it with no environment variable.
   if (MARVOLAN_SANITIZED) GTEST_SKIP() << "a library built with the sanitizers loads only into programs built with them";
   scopedTempDir dir;
   const std::string venv = (dir.path() / "venv").string();
   runResult r = runProgram({"python3", "-m", "venv", venv}, {});
   ASSERT_EQ(0, r.code) << r.out << r.err;
-  r = runProgram({venv + "/bin/pip", "install", "--no-index", "--quiet", MARVOLAN_SOURCE_DIR "/python"}, {});
+  r = runProgram({venv + "/bin/pip", "install", "--no-index", "--quiet", "-C", std::string("library=") + MARVOLAN_LIBRARY,
+                  MARVOLAN_SOURCE_DIR "/python"},
+                 {});
   ASSERT_EQ(0, r.code) << r.out << r.err;
   const std::string tif = MARVOLAN_SOURCE_DIR "/tests/data/geo-le.tif", png = MARVOLAN_SOURCE_DIR "/tests/data/png8.png";
   writeFile(dir.path() / "use.py",
@@ -131,10 +136,13 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
             "print(all(f.__doc__ for f in (marvolan.read, marvolan.read_bytes, marvolan.Image, marvolan.Library)))\n"
             "import os, pathlib\n"
             "same = [marvolan.read(p) for p in (pathlib.Path(tif), os.fsencode(tif))]\n"
-            "print([(s.path == tif, s.width, s.tie_point == i.tie_point) for s in same])\n");
+            "print([(s.path == tif, s.width, s.tie_point == i.tie_point) for s in same])\n"
+            "here = os.path.dirname(marvolan.__file__)\n"
+            "print(marvolan._library()._lib._name == os.path.join(here, 'libmarvolan.so.2'),\n"
+            "      os.path.exists(os.path.join(here, 'py.typed')))\n");
   // Run from elsewhere, so the package comes from the environment and not from the sources.
   r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
-                 {}, {std::string("MARVOLAN_LIBRARY=") + MARVOLAN_LIBRARY});
+                 {});
   ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ("2.6 True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
             "0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000\n"
@@ -144,9 +152,22 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
                 png + "\r\nModel Tie Point               : N/A\r\nPixel Scale                   : N/A\r\n"
                       "Image Width                   : 33\r\nImage Height                  : 17\r\n\r\n"
                       "True\n"
-                      "[(True, 64, True), (True, 64, True)]\n",
+                      "[(True, 64, True), (True, 64, True)]\n"
+                      "True True\n",
             r.out);
   EXPECT_EQ("", r.err);
+  // python -m marvolan writes the program's JSON report, byte for byte, a list's images first.
+  const std::string list = (dir.path() / "list.txt").string();
+  writeFile(list, "\xEF\xBB\xBF" + png + "\r\n\r\n" + tif + "\n");
+  const std::string gone = (dir.path() / "gone.tif").string(), json = (dir.path() / "report.json").string();
+  r = runProgram({MARVOLAN_NATIVE_EXE, "-j", "-o", json, "-l", list, gone}, {});
+  ASSERT_EQ(0, r.code) << r.err;
+  r = runProgram({venv + "/bin/python", "-m", "marvolan", "-l", list, gone}, {});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(readFile(json), r.out);
+  r = runProgram({venv + "/bin/python", "-m", "marvolan", "--pretty", tif}, {});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(0u, r.out.find("{\n  \"marvolan\": \"2.6\",\n  \"images\": [\n    {\n      \"path\": \"" + tif + "\",")) << r.out;
 }
 
 TEST(library, theDllsCallerGetsTheProgramsReportUnderWine) {
@@ -198,7 +219,7 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(37u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(38u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));
@@ -206,7 +227,7 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   // linked against 2.4 asks for every function it uses in MARVOLAN_2, so
   // those never move; a program using a 2.5 function asks for MARVOLAN_2.5,
   // which an older library refuses when the program starts; and so on.
-  const std::set<std::string> since26 = {"marvolan_units"};
+  const std::set<std::string> since26 = {"marvolan_json_entry", "marvolan_units"};
   const std::set<std::string> since25 = {
       "marvolan_crs_kind_text",    "marvolan_field_state_text", "marvolan_geokey_type_text",
       "marvolan_raster_type_text", "marvolan_read_error_text",  "marvolan_read_file_flags",  "marvolan_read_file_wide",
