@@ -178,9 +178,9 @@ std::string whyUnread(const listedImage& image) {
   switch (image.why) {
     case readError::none: return "";
     case readError::bigTiff: return "a BigTIFF, a large-file TIFF, which this version does not read";
-    case readError::notAnImage: return "inside, it is not an image of the kind its name says";
+    case readError::notAnImage: return "it is not an image of the kind its name says";
     case readError::cutShort: return "the file ends too soon; it may have been cut short";
-    case readError::damaged: return "the file is damaged: its size is not where its kind keeps it";
+    case readError::damaged: return "no image size was found in it: it is damaged, or not an image of the kind its name says";
     case readError::fault: return "the file is damaged";
     case readError::missing:
     case readError::denied:

@@ -244,7 +244,10 @@ std::string jsonToken(const crsValue& crs) {
 }
 
 std::string jsonOpening() {
-  return std::string("{\"marvolan\":\"") + marvolan_version() + "\",\"images\":[\n";
+  // The header's version, which marvolan_version() gives too: this file is
+  // part of the library, and calls none of its C functions.
+  return "{\"marvolan\":\"" + std::to_string(MARVOLAN_VERSION_MAJOR) + "." + std::to_string(MARVOLAN_VERSION_MINOR) +
+         "\",\"images\":[\n";
 }
 
 std::string_view jsonClosing() { return "\n]}\n"; }

@@ -228,7 +228,7 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
       {"some not read", {exitCode::ok, "", done(someNot)}, std::vector<std::string>(8, "x"),
        "Read 1 of 8 images.\n\n"
        "Not found (1):\n    C:\\maps\\gone.tif\n\n"
-       "Could not be read (5):\n    C:\\maps\\a.png (inside, it is not an image of the kind its name says)\n"
+       "Could not be read (5):\n    C:\\maps\\a.png (it is not an image of the kind its name says)\n"
        "    b.tif (a BigTIFF, a large-file TIFF, which this version does not read)\n"
        "    c.tif (read c.tif: The device is not ready.)\n    and 2 more\n\n"
        "Not a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
@@ -237,7 +237,7 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
       {"the reader's words turned plain", {exitCode::ok, "", done(eachKind)}, std::vector<std::string>(6, "x"),
        "None of the 6 images could be read.\n\nCould not be read (6):\n"
        "    cut.tif (the file ends too soon; it may have been cut short)\n"
-       "    noframe.jpg (the file is damaged: its size is not where its kind keeps it)\n"
+       "    noframe.jpg (no image size was found in it: it is damaged, or not an image of the kind its name says)\n"
        "    huge.png (the file is damaged)\n    and 3 more\n\n"
        "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
        true},

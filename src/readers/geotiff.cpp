@@ -246,7 +246,8 @@ rasterType rasterTypeOf(const imageNumbers& numbers) {
 }
 
 unitValue unitOf(const imageNumbers& numbers, std::uint16_t keyId) {
-  // GeoTIFF's Linear_ and Angular_ codes, by their EPSG names.
+  // GeoTIFF's Linear_ and Angular_ codes, each with its English name. A key
+  // that holds 0 ("undefined") names no unit, as an absent one.
   struct known {
     std::uint16_t code;
     std::string_view name;
