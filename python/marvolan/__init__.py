@@ -127,6 +127,59 @@ class Image:
     read_error: str = "none"                     # why it could not be read, the same on every system
     georeferencing: Optional[Georeferencing] = None
 
+    def stac_projection(self) -> Tuple[Dict[str, object], Dict[str, str]]:
+        """The fields of STAC's projection extension (version 2) for this
+        image, and for each field it cannot give, why:
+
+            fields, missing = image.stac_projection()
+            fields   # {"proj:code": "EPSG:32633", "proj:shape": [480, 640],
+                     #  "proj:transform": [10.0, 0.0, 500000.0, 0.0, -10.0, 4600000.0],
+                     #  "proj:bbox": [500000.0, 4595200.0, 506400.0, 4600000.0]}
+            missing  # {} here; {"proj:code": "the file defines its own CRS"} for one that does
+
+        proj:shape is rows before columns; proj:transform is the affine
+        a, b, c, d, e, f with x = a*column + b*row + c, y = d*column + e*row + f
+        (the transform's t1, t2, t0, t4, t5, t3), half a pixel moved for
+        PixelIsPoint as everywhere; proj:bbox is the smallest box around the
+        image's four corners, in its CRS. proj:code is None for an image that
+        names no CRS (a photo placed by a world file), as the extension asks;
+        it is missing, with the reason, for a CRS the file defines itself and
+        for a compound CRS (a horizontal and a vertical one), whose own code
+        only the EPSG database knows."""
+        fields: Dict[str, object] = {}
+        missing: Dict[str, str] = {}
+        g = self.georeferencing
+        epsg = g.epsg if g else None
+        vertical = g.crs.get("vertical") if g else None
+        if vertical is not None:
+            missing["proj:code"] = ("a compound CRS (horizontal %s, vertical %s): its own code needs the EPSG "
+                                    "database" % (epsg or "of the file's own", vertical))
+        elif epsg is not None:
+            fields["proj:code"] = "EPSG:%d" % epsg
+        elif g and any(v is not None for v in g.crs.values()):
+            missing["proj:code"] = "the file defines its own CRS, or one that has no EPSG code of its own"
+        else:
+            fields["proj:code"] = None
+        if self.width is not None and self.height is not None:
+            fields["proj:shape"] = [self.height, self.width]
+        else:
+            missing["proj:shape"] = "the image does not say its size"
+        if g and g.transform:
+            t0, t1, t2, t3, t4, t5 = g.transform
+            fields["proj:transform"] = [t1, t2, t0, t4, t5, t3]
+            if "proj:shape" in fields:
+                corners = [(t0 + c * t1 + r * t2, t3 + c * t4 + r * t5)
+                           for c, r in ((0, 0), (self.width, 0), (self.width, self.height), (0, self.height))]
+                xs, ys = [x for x, _ in corners], [y for _, y in corners]
+                fields["proj:bbox"] = [min(xs), min(ys), max(xs), max(ys)]
+            else:
+                missing["proj:bbox"] = "the image does not say its size"
+        else:
+            why = "the image has no transform: no tie point and scale, matrix or world file"
+            missing["proj:transform"] = why
+            missing["proj:bbox"] = why
+        return fields, missing
+
 
 def _candidates():
     named = os.environ.get("MARVOLAN_LIBRARY")
