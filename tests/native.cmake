@@ -53,6 +53,9 @@ endif()
 add_executable(meaningsList meanings/list.cpp)
 target_link_libraries(meaningsList PRIVATE marvolanDriver marvolanWarnings)
 if(pythonLibrary)
+  # The catalogue example on a local Dask cluster of two workers, against a plain loop.
+  add_test(NAME daskCatalogue COMMAND ${PROJECT_SOURCE_DIR}/tests/dask/catalogue ${pythonLibrary} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(daskCatalogue PROPERTIES TIMEOUT 600)
   add_test(NAME meanings COMMAND ${PROJECT_SOURCE_DIR}/tests/meanings/agree $<TARGET_FILE:meaningsList>
            ${pythonLibrary} ${PROJECT_SOURCE_DIR}/python)
 endif()
