@@ -139,7 +139,10 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
             "print([(s.path == tif, s.width, s.tie_point == i.tie_point) for s in same])\n"
             "here = os.path.dirname(marvolan.__file__)\n"
             "print(marvolan._library()._lib._name == os.path.join(here, 'libmarvolan.so.2'),\n"
-            "      os.path.exists(os.path.join(here, 'py.typed')))\n");
+            "      os.path.exists(os.path.join(here, 'py.typed')))\n"
+            "system, sys.platform = sys.platform, 'win32'\n"  // where a Windows user puts the zip's DLL
+            "print(next(marvolan._candidates()) == os.path.join(here, 'marvolan.dll'))\n"
+            "sys.platform = system\n");
   // Run from elsewhere, so the package comes from the environment and not from the sources.
   r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
                  {});
@@ -153,7 +156,8 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
                       "Image Width                   : 33\r\nImage Height                  : 17\r\n\r\n"
                       "True\n"
                       "[(True, 64, True), (True, 64, True)]\n"
-                      "True True\n",
+                      "True True\n"
+                      "True\n",
             r.out);
   EXPECT_EQ("", r.err);
   // python -m marvolan writes the program's JSON report, byte for byte, a list's images first.
