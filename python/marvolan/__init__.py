@@ -300,16 +300,9 @@ class Library:
     def report_entry(self, path: str) -> bytes:
         """The report entry marvolan.exe writes for the image at path:
         Windows-1253 bytes with CR LF line ends."""
-        record = self._call(lambda r: self._lib.marvolan_read_file_texts(_utf8(path), ctypes.byref(r)))
-        try:
-            entry, size = ctypes.c_void_p(), ctypes.c_size_t()
-            self._check(self._lib.marvolan_report_entry(_utf8(path), record, ctypes.byref(entry), ctypes.byref(size)))
-            try:
-                return ctypes.string_at(entry, size.value)
-            finally:
-                self._lib.marvolan_free(entry)
-        finally:
-            self._lib.marvolan_free_record(record)
+        name = _utf8(path)
+        return self._entry(name, lambda r: self._lib.marvolan_read_file_texts(name, ctypes.byref(r)),
+                           self._lib.marvolan_report_entry)
 
     def json_entry(self, path: "Union[str, bytes, os.PathLike]") -> bytes:
         """The entry `marvolan -j` writes for the image at path, as UTF-8
@@ -318,10 +311,16 @@ class Library:
         if not self._units:
             raise MarvolanError("libmarvolan %s has no JSON entries (2.6 and later have)" % self.version())
         name = _utf8(path)
-        record = self._call(lambda r: self._lib.marvolan_read_file_flags(name, _FLAG_WORLD_FILE, ctypes.byref(r)))
+        return self._entry(name, lambda r: self._lib.marvolan_read_file_flags(name, _FLAG_WORLD_FILE, ctypes.byref(r)),
+                           self._lib.marvolan_json_entry)
+
+    def _entry(self, name, reading, writing) -> bytes:
+        """The bytes writing (marvolan_report_entry or _json_entry) makes of
+        the record reading gives, each freed on every way out."""
+        record = self._call(reading)
         try:
             entry, size = ctypes.c_void_p(), ctypes.c_size_t()
-            self._check(self._lib.marvolan_json_entry(name, record, ctypes.byref(entry), ctypes.byref(size)))
+            self._check(writing(name, record, ctypes.byref(entry), ctypes.byref(size)))
             try:
                 return ctypes.string_at(entry, size.value)
             finally:
