@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "marvolan.h"
 #include "readers/geotiff.h"
 #include "text.h"
 
@@ -243,11 +242,8 @@ std::string jsonToken(const crsValue& crs) {
   return "null";
 }
 
-std::string jsonOpening() {
-  // The header's version, which marvolan_version() gives too: this file is
-  // part of the library, and calls none of its C functions.
-  return "{\"marvolan\":\"" + std::to_string(MARVOLAN_VERSION_MAJOR) + "." + std::to_string(MARVOLAN_VERSION_MINOR) +
-         "\",\"images\":[\n";
+std::string jsonOpening(std::string_view version) {
+  return "{\"marvolan\":\"" + std::string(version) + "\",\"images\":[\n";
 }
 
 std::string_view jsonClosing() { return "\n]}\n"; }

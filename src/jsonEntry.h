@@ -8,8 +8,8 @@
 #include "readers/geotiff.h"
 #include "readers/metadata.h"
 
-/// The report's opening, up to its first entry.
-std::string jsonOpening();
+/// The report's opening, up to its first entry; version is the library's.
+std::string jsonOpening(std::string_view version);
 /// The report's close, after its last entry.
 std::string_view jsonClosing();
 

@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "readers/metadata.h"
+#include "version.h"
 #include "writers.h"
 
 bool readForReport(const std::string& path, depth wanted, imageReading& reading) {
@@ -137,7 +138,7 @@ std::string writeText(const std::vector<std::string>& images, bufferedFileWriter
 
 // The JSON report: UTF-8 as it is, every image read with its georeferencing.
 std::string writeJson(const std::vector<std::string>& images, bufferedFileWriter& file, imageTally& seen) {
-  std::string entry = jsonOpening();
+  std::string entry = jsonOpening(MARVOLAN_LIBRARY_VERSION);
   std::string err = writeEntries(images, depth::worldFile, seen,
                                  [&](std::size_t i, const std::string& path, bool found, const imageReading& got) {
                                    appendJsonEntry(entry, i == 0, path, found, got);
