@@ -69,17 +69,30 @@ def main() -> int:
     parser.add_argument("--scheduler", help="a running cluster's scheduler address")
     parser.add_argument("--workers", type=int, default=2, help="local worker processes (without --scheduler)")
     args = parser.parse_args()
-    with open(args.list, encoding="utf-8") as f:
-        paths = [line.rstrip("\r\n") for line in f if line.strip()]
+    # Everything that can be found wrong here is, before a cluster is started.
+    try:
+        with open(args.list, "rb") as f:
+            paths = [os.fsdecode(line.rstrip(b"\r\n")) for line in f if line.strip()]
+        marvolan.version()
+    except (OSError, marvolan.MarvolanError) as e:
+        print("catalogue: %s" % e, file=sys.stderr)
+        return 1
+    if not os.path.isdir(os.path.dirname(os.path.abspath(args.out))):
+        print("catalogue: no folder for %s" % args.out, file=sys.stderr)
+        return 1
     from dask.distributed import Client, LocalCluster
 
-    if args.scheduler:
-        with Client(args.scheduler) as client:
-            rows = catalogue(paths, client)
-    else:
-        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True) as cluster, \
-                Client(cluster) as client:
-            rows = catalogue(paths, client)
+    try:
+        if args.scheduler:
+            with Client(args.scheduler) as client:
+                rows = catalogue(paths, client)
+        else:
+            with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True) as cluster, \
+                    Client(cluster) as client:
+                rows = catalogue(paths, client)
+    except KeyboardInterrupt:
+        print("catalogue: interrupted; nothing written", file=sys.stderr)
+        return 130
     kind = write(rows, args.out)
     print("%d images, %s in %s" % (len(rows), kind, args.out))
     return 0

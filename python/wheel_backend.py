@@ -8,7 +8,7 @@ this folder (so the installed package needs nothing else), and the metadata
 pip wants (PEP 427, PEP 566); its version is the library's, from the header.
 
 A library built already can be given instead of building one:
-    pip install ./python -C library=/path/to/libmarvolan.so.2
+    pip install ./python --config-settings library=/path/to/libmarvolan.so.2
 """
 import base64
 import hashlib
@@ -50,10 +50,11 @@ def _built_library():
     if not os.path.exists(os.path.join(ROOT, "CMakeLists.txt")):
         raise RuntimeError("marvolan: the package builds its library from the repository around python/; "
                            "install from a clone (pip install ./python), or give a built library with "
-                           "-C library=PATH")
+                           "--config-settings library=PATH")
     if not shutil.which("cmake"):
         raise RuntimeError("marvolan: building the library needs CMake and a C++20 compiler "
-                           "(on Debian: apt-get install cmake g++), or give a built library with -C library=PATH")
+                           "(on Debian: apt-get install cmake g++), or give a built library with "
+                           "--config-settings library=PATH")
     build = tempfile.mkdtemp(prefix="marvolan-wheel-")
     try:
         quiet = {"stdout": sys.stderr}
@@ -95,9 +96,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w", zipfile.ZIP_DEFLATED) as wheel:
         for name, data in files:
             info = zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0))
-            # The library keeps its execute bit, as shared objects are installed.
-            if name.endswith(LIBRARY):
-                info.external_attr = 0o755 << 16
+            # A regular file (pip keeps the mode only then), the library executable as shared objects are.
+            info.external_attr = (0o100755 if name.endswith(LIBRARY) else 0o100644) << 16
             wheel.writestr(info, data)
     return wheel_name
 

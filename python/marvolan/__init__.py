@@ -151,7 +151,10 @@ class Image:
         g = self.georeferencing
         epsg = g.epsg if g else None
         vertical = g.crs.get("vertical") if g else None
-        if vertical is not None:
+        keys_state, keys_reason = g.fields.get("geoKeys", ("absent", "")) if g else ("absent", "")
+        if vertical is None and epsg is None and keys_state == "unreadable":
+            missing["proj:code"] = "the GeoKeys are there but cannot be read: " + keys_reason
+        elif vertical is not None:
             missing["proj:code"] = ("a compound CRS (horizontal %s, vertical %s): its own code needs the EPSG "
                                     "database" % (epsg or "of the file's own", vertical))
         elif epsg is not None:
@@ -175,7 +178,10 @@ class Image:
             else:
                 missing["proj:bbox"] = "the image does not say its size"
         else:
-            why = "the image has no transform: no tie point and scale, matrix or world file"
+            unreadable = ["%s: %s" % (name, why) for name, (state, why) in (g.fields.items() if g else [])
+                          if state == "unreadable" and name != "geoKeys"]
+            why = ("the fields that would give the transform cannot be read (%s)" % "; ".join(unreadable)
+                   if unreadable else "the image has no transform: no tie point and scale, matrix or world file")
             missing["proj:transform"] = why
             missing["proj:bbox"] = why
         return fields, missing
@@ -213,7 +219,8 @@ class Library:
             except OSError as e:
                 errors.append("%s: %s" % (candidate, e))
         else:
-            raise MarvolanError("libmarvolan not found (set MARVOLAN_LIBRARY to its path): " + "; ".join(errors))
+            how = "" if path else " (set MARVOLAN_LIBRARY to its path)"
+            raise MarvolanError("libmarvolan could not be loaded%s: %s" % (how, "; ".join(errors)))
         lib, record = self._lib, ctypes.c_void_p
         if not hasattr(lib, "marvolan_version"):
             raise MarvolanError("%s is not libmarvolan" % lib._name)
@@ -416,12 +423,20 @@ def _fileText(raw: bytes) -> str:
 
 
 def _utf8(path: "Union[str, bytes, os.PathLike]") -> bytes:
-    """A path as the library takes it: UTF-8 from a str or any os.PathLike
-    (a name's undecodable bytes kept as they were), bytes as they are."""
+    """A path as the library takes it: UTF-8, from a str, bytes or any
+    os.PathLike. A path with a 0 byte is a ValueError, as Python's own open()
+    makes it (C would read the name only up to it); a name that is not UTF-8
+    (which the library does not take) is a MarvolanError naming it."""
     path = os.fspath(path)
-    if isinstance(path, bytes):
-        return path
-    return path.encode("utf-8", "surrogateescape")
+    raw = path if isinstance(path, bytes) else path.encode("utf-8", "surrogateescape")
+    if b"\0" in raw:
+        raise ValueError("a path with a 0 byte in it: %r" % (path,))
+    try:
+        raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise MarvolanError("the path %r is not valid UTF-8, which libmarvolan needs: rename the file" % (path,)) \
+            from None
+    return raw
 
 
 _default: Optional[Library] = None

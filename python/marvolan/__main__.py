@@ -8,7 +8,10 @@
 A list holds one path a line (UTF-8, a byte-order mark and CR LF line ends
 allowed, blank lines skipped); relative paths are taken from the working
 folder, as the program takes them. The bytes are the program's, entry for
-entry; --pretty indents them.
+entry; --pretty indents them. The exit codes are the program's where the
+same thing happens: 3 for a list that cannot be read or names no image, 4
+for a path that is not UTF-8 or holds a control character or a quote
+(checked before anything is written), 6 when the report cannot be written.
 """
 import argparse
 import json
@@ -33,14 +36,27 @@ def main(argv=None) -> int:
     parser.add_argument("-l", dest="list", metavar="LIST", help="a file naming one image a line (- for standard input)")
     parser.add_argument("--pretty", action="store_true", help="indent the JSON for reading")
     args = parser.parse_args(argv)
+    if not args.list and not args.paths:
+        parser.print_usage(sys.stderr)
+        return 2
     try:
         paths = (_listed(args.list) if args.list else []) + args.paths
     except OSError as e:
         print("marvolan: cannot read the image list: %s" % e, file=sys.stderr)
         return 3
     if not paths:
-        parser.print_usage(sys.stderr)
-        return 2
+        print("marvolan: the image list names no image", file=sys.stderr)
+        return 3
+    for path in paths:
+        raw = os.fsencode(path)
+        try:
+            raw.decode("utf-8")
+        except UnicodeDecodeError:
+            print("marvolan: a path is not valid UTF-8: %r" % (path,), file=sys.stderr)
+            return 4
+        if any(b < 0x20 for b in raw) or b'"' in raw or b"'" in raw:
+            print("marvolan: a path holds a control character or a quote: %r" % (path,), file=sys.stderr)
+            return 4
     try:
         library = Library()
         report = (b'{"marvolan":"' + library.version().encode() + b'","images":[\n' +
@@ -50,7 +66,16 @@ def main(argv=None) -> int:
         return 1
     if args.pretty:
         report = (json.dumps(json.loads(report), indent=2, ensure_ascii=False) + "\n").encode()
-    sys.stdout.buffer.write(report)
+    try:
+        sys.stdout.buffer.write(report)
+        sys.stdout.buffer.flush()
+    except BrokenPipeError:
+        # The reader stopped reading: nothing to say to it; no second complaint at exit either.
+        sys.stdout = None
+        return 0
+    except OSError as e:
+        print("marvolan: the report could not be written: %s" % e, file=sys.stderr)
+        return 6
     return 0
 
 

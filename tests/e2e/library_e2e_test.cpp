@@ -114,7 +114,7 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   const std::string venv = (dir.path() / "venv").string();
   runResult r = runProgram({"python3", "-m", "venv", venv}, {});
   ASSERT_EQ(0, r.code) << r.out << r.err;
-  r = runProgram({venv + "/bin/pip", "install", "--no-index", "--quiet", "-C", std::string("library=") + MARVOLAN_LIBRARY,
+  r = runProgram({venv + "/bin/pip", "install", "--no-index", "--quiet", "--config-settings", std::string("library=") + MARVOLAN_LIBRARY,
                   MARVOLAN_SOURCE_DIR "/python"},
                  {});
   ASSERT_EQ(0, r.code) << r.out << r.err;
@@ -142,7 +142,12 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
             "      os.path.exists(os.path.join(here, 'py.typed')))\n"
             "system, sys.platform = sys.platform, 'win32'\n"  // where a Windows user puts the zip's DLL
             "print(next(marvolan._candidates()) == os.path.join(here, 'marvolan.dll'))\n"
-            "sys.platform = system\n");
+            "sys.platform = system\n"
+            "for bad in (tif + '\\0x', os.fsencode(tif) + b'\\xff'):\n"  // C would read up to the 0 byte; not UTF-8
+            "    try:\n"
+            "        marvolan.read(bad)\n"
+            "    except (ValueError, marvolan.MarvolanError) as e:\n"
+            "        print(type(e).__name__)\n");
   // Run from elsewhere, so the package comes from the environment and not from the sources.
   r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
                  {});
@@ -157,7 +162,8 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
                       "True\n"
                       "[(True, 64, True), (True, 64, True)]\n"
                       "True True\n"
-                      "True\n",
+                      "True\n"
+                      "ValueError\nMarvolanError\n",
             r.out);
   EXPECT_EQ("", r.err);
   // python -m marvolan writes the program's JSON report, byte for byte, a list's images first.
@@ -172,6 +178,17 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   r = runProgram({venv + "/bin/python", "-m", "marvolan", "--pretty", tif}, {});
   ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ(0u, r.out.find("{\n  \"marvolan\": \"2.6\",\n  \"images\": [\n    {\n      \"path\": \"" + tif + "\",")) << r.out;
+  // The program's exit codes where the same goes wrong, nothing written: a
+  // quote in a path (4), a list that names no image (3).
+  writeFile(dir.path() / "empty.txt", "\n\r\n");
+  for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
+           {{tif, "it's.tif"}, 4}, {{"-l", (dir.path() / "empty.txt").string()}, 3}}) {
+    std::vector<std::string> call = {venv + "/bin/python", "-m", "marvolan"};
+    call.insert(call.end(), args.begin(), args.end());
+    r = runProgram(call, {});
+    EXPECT_EQ(code, r.code) << r.err;
+    EXPECT_EQ("", r.out);
+  }
 }
 
 TEST(library, theDllsCallerGetsTheProgramsReportUnderWine) {
