@@ -1,7 +1,6 @@
 #include "entry.h"
 
 #include <array>
-#include <charconv>
 #include <initializer_list>
 
 #include "writers.h"
@@ -18,16 +17,6 @@ struct entryLayout {
   }
 };
 
-// Room for a size's digits, which the layout's views may point into.
-using sizeRoom = std::array<char, 12>;
-
-// A size as the report shows it (sizeText), made in room without allocating.
-std::string_view sizeView(const imageMetadata& record, const std::optional<std::uint32_t>& size, sizeRoom& room) {
-  if (!size) return record.error == readError::fault ? std::string_view() : notAvailable;
-  return {room.data(), static_cast<std::size_t>(std::to_chars(room.data(), room.data() + room.size(), *size).ptr -
-                                                room.data())};
-}
-
 entryLayout layoutOf(std::string_view path, const imageMetadata* record, sizeRoom& width, sizeRoom& height) {
   entryLayout e;
   if (!record) {
@@ -37,8 +26,8 @@ entryLayout layoutOf(std::string_view path, const imageMetadata* record, sizeRoo
   // Labels padded to 30 characters, so every value starts in column 33.
   e.add({path, "\n", "Model Tie Point               : ", record->modelTiePoint, "\n",
          "Pixel Scale                   : ", record->pixelScale, "\n", "Image Width                   : ",
-         sizeView(*record, record->width, width), "\n", "Image Height                  : ",
-         sizeView(*record, record->height, height), "\n"});
+         sizeWords(*record, record->width, width), "\n", "Image Height                  : ",
+         sizeWords(*record, record->height, height), "\n"});
   if (!record->errorText.empty()) e.add({"Error                         : ", record->errorText, "\n"});
   e.add({"\n"});
   return e;

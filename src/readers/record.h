@@ -2,6 +2,8 @@
 // callers that want them, the numbers behind two of them.
 #pragma once
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,11 +45,23 @@ inline imageMetadata failureRecord(readFailure failed) {
   return {na, na, std::nullopt, std::nullopt, std::move(failed.text), failed.kind};
 }
 
-/// A size as the report shows it: its decimal digits, or "N/A". The empty
-/// record a contained fault leaves shows nothing at all.
+/// Room for a size's digits, which sizeWords may point into.
+using sizeRoom = std::array<char, 12>;
+
+/// A size as the report shows it: its decimal digits (made in room, nothing
+/// allocated), or "N/A". The empty record a contained fault leaves shows
+/// nothing at all.
+inline std::string_view sizeWords(const imageMetadata& record, const std::optional<std::uint32_t>& size,
+                                  sizeRoom& room) {
+  if (!size) return record.error == readError::fault ? std::string_view() : notAvailable;
+  return {room.data(), static_cast<std::size_t>(std::to_chars(room.data(), room.data() + room.size(), *size).ptr -
+                                                room.data())};
+}
+
+/// sizeWords as a string of its own.
 inline std::string sizeText(const imageMetadata& record, const std::optional<std::uint32_t>& size) {
-  if (size) return std::to_string(*size);
-  return record.error == readError::fault ? std::string() : std::string(notAvailable);
+  sizeRoom room;
+  return std::string(sizeWords(record, size, room));
 }
 
 /// A size and nothing else: what JPEG and PNG files give.
