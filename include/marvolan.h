@@ -81,7 +81,7 @@ extern "C" {
 #endif
 
 #define MARVOLAN_VERSION_MAJOR 2
-#define MARVOLAN_VERSION_MINOR 6
+#define MARVOLAN_VERSION_MINOR 7
 /* The two as one number, major * 10000 + minor * 100 (20500 for 2.5), for
  * comparing with marvolan_version_number or in #if. Since 2.5. */
 #define MARVOLAN_VERSION_NUMBER (MARVOLAN_VERSION_MAJOR * 10000 + MARVOLAN_VERSION_MINOR * 100)
@@ -170,6 +170,13 @@ MARVOLAN_API int marvolan_read_file_wide(const wchar_t* path, unsigned flags, ma
 MARVOLAN_API int marvolan_read_memory_flags(const void* bytes, size_t size, const char* name, unsigned flags,
                                             marvolan_record** record);
 
+/* MARVOLAN_FLAG_BIGTIFF: read a BigTIFF, the large-file TIFF (version 43,
+ * 64-bit offsets), as a TIFF. Without it a BigTIFF gives what it gave before
+ * 2.7, MARVOLAN_READ_NOT_AN_IMAGE with "Invalid TIFF magic", so that a caller
+ * who writes the report's entries from records gets the program's entries.
+ * Combines with every other bit. Since 2.7. */
+#define MARVOLAN_FLAG_BIGTIFF 8u
+
 /* Deprecated since 2.5, kept as they were: the MARVOLAN_FLAG_ bits say the
  * same and combine. These are levels (since 2.4), each including those
  * before it, for marvolan_read_file_with and marvolan_read_memory_with: they
@@ -196,6 +203,55 @@ MARVOLAN_API int marvolan_read_file_with(const char* path, int with, marvolan_re
  * looked for: bytes in memory have nothing beside them. */
 MARVOLAN_API int marvolan_read_memory_with(const void* bytes, size_t size, const char* name, int with,
                                            marvolan_record** record);
+
+/* An unsigned number of 64 bits, for offsets and sizes in sources (C89
+ * names none). Since 2.7. */
+#if defined(_MSC_VER)
+typedef unsigned __int64 marvolan_uint64;
+#elif defined(__GNUC__)
+__extension__ typedef unsigned long long marvolan_uint64;
+#else
+typedef unsigned long long marvolan_uint64;
+#endif
+
+/* Bytes from anywhere: a file of the caller's own kind, an object store, an
+ * HTTP server, a cache. The library asks for as few and as large ranges as
+ * the image needs: one first range that holds the headers of nearly every
+ * file (16 KiB for a TIFF, 64 KiB for a JPEG, 4 KiB for a PNG, or the whole
+ * source where smaller), and, for a TIFF whose values lie past it, one more
+ * range from the first of them to the end of the last. Since 2.7.
+ *
+ * read: puts up to size bytes from offset on into buffer and *got how many
+ *   it put there. Fewer than size (0 included) says the source ends at
+ *   offset + *got. Returns MARVOLAN_READ_OK, or when it failed one of
+ *   MARVOLAN_READ_MISSING (there is no such source: an HTTP 404, say),
+ *   MARVOLAN_READ_NO_PERMISSION (an HTTP 401 or 403) or MARVOLAN_READ_SYSTEM
+ *   (anything else), with *reason (which may be left null) a UTF-8 text that
+ *   stays valid until marvolan_read_source returns; the image's record then
+ *   says "read <name>: <reason>" with that code. More than size in *got is a
+ *   failure of the source. Called from the thread that called
+ *   marvolan_read_source, never after it returned.
+ * size: puts the source's length in bytes in *size and returns 1, or returns
+ *   0 when it cannot say. Asked once, after the first read, so a remote
+ *   source may learn it from that answer; may be null. A source that cannot
+ *   say its size, and whose first read filled the range asked for, fails. A
+ *   read that comes back short sets the end wherever the size said it was.
+ * context: handed to both, as the caller's own. */
+typedef struct marvolan_source {
+  int (*read)(void* context, marvolan_uint64 offset, void* buffer, size_t size, size_t* got, const char** reason);
+  int (*size)(void* context, marvolan_uint64* size);
+  void* context;
+} marvolan_source;
+
+/* Reads the image a source holds, as marvolan_read_memory_flags reads bytes
+ * in memory: name (UTF-8) picks the reader by its extension and stands for
+ * the image in error texts; flags as for marvolan_read_file_flags, with
+ * MARVOLAN_FLAG_WORLD_FILE looking for no world file. A source that fails is
+ * not an error of this call: the record says why, as it does for a file that
+ * cannot be read. A null source or source->read is MARVOLAN_INVALID_ARGUMENT.
+ * Since 2.7. */
+MARVOLAN_API int marvolan_read_source(const marvolan_source* source, const char* name, unsigned flags,
+                                      marvolan_record** record);
 
 /* Gives a record back; null is allowed. */
 MARVOLAN_API void marvolan_free_record(marvolan_record* record);
