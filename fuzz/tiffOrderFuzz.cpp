@@ -39,7 +39,7 @@ std::vector<plainKey> plainKeys(imageFile& f, byteOrder order, const std::option
   if (d.size() < 4 || d[0] != 1) return keys;
   std::vector<double> doubles;
   if (params && tiffWhyNoValue(f, *params, tiffDouble).empty())
-    doubles = tiffReadFloatArray(f, order, params->type, params->count, params->value).value;
+    doubles = tiffReadFloatArray(f, order, *params).value;
   for (std::size_t k = 0; k < d[3] && 4 + 4 * k + 3 < d.size(); ++k) {
     const std::uint16_t* key = &d[4 + 4 * k];
     plainKey p{key[0], key[1], key[2], {}};
@@ -77,10 +77,10 @@ decoded everyEntryInTurn(const imageSource& source) {
     if (tag == tagGeoKeyDirectory) keyDirectory = directoryEntry{tag, type, count, value};
     if (tag == tagGeoDoubleParams) doubleParams = directoryEntry{tag, type, count, value};
     if (tag == tagImageWidth || tag == tagImageLength) {
-      if (const auto size = tiffReadScalar(f, order, type, count, value).value)
+      if (const auto size = tiffReadScalar(f, order, {tag, type, count, value}).value)
         (tag == tagImageWidth ? m.width : m.height) = size;
     } else if (tag == tagModelPixelScale || tag == tagModelTiepoint) {
-      const tiffFloats v = tiffReadFloatArray(f, order, type, count, value);
+      const tiffFloats v = tiffReadFloatArray(f, order, {tag, type, count, value});
       if (!v.value.empty()) (tag == tagModelPixelScale ? m.pixelScale : m.modelTiePoint) = joinFloats(v.value);
     }
   }

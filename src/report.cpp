@@ -12,8 +12,8 @@
 #include "version.h"
 #include "writers.h"
 
-bool readForReport(const std::string& path, depth wanted, imageReading& reading) {
-  if (!extractMetadata(path, wanted, reading)) return false;
+bool readForReport(const std::string& path, depth wanted, bool bigTiff, imageReading& reading) {
+  if (!extractMetadata(path, wanted, reading, bigTiff)) return false;
   if (!reading.fault.empty()) platform::writeStderr("Recovering from panic in extractMetadata: " + reading.fault + "\n");
   return true;
 }
@@ -58,7 +58,8 @@ void tally(imageGroup& group, const std::string& path, readError why = readError
 // read. Lost bytes would make a short report look complete: the first failed
 // write ends the run before anything is placed.
 template <class entryWriter>
-std::string writeEntries(const std::vector<std::string>& images, depth wanted, imageTally& seen, entryWriter writeOne) {
+std::string writeEntries(const std::vector<std::string>& images, depth wanted, bool bigTiff, imageTally& seen,
+                         entryWriter writeOne) {
   // Kept from image to image, so that their room is reused.
   std::string progress;
   imageReading reading;
@@ -67,7 +68,7 @@ std::string writeEntries(const std::vector<std::string>& images, depth wanted, i
   const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const bool found = readForReport(path, wanted, reading);
+    const bool found = readForReport(path, wanted, bigTiff, reading);
     if (std::string err = writeOne(i, path, found, reading); !err.empty()) return err;
     if (!found)
       tally(seen.missing, path);
@@ -126,20 +127,22 @@ reportOutcome refuseStreamsOntoReport(const platform::reportLocation& where) {
 namespace {
 
 // The usual report: its entries through the chain to Windows-1253 with CR LF.
+// A BigTIFF keeps the entry it has always had, which its callers rely on.
 std::string writeText(const std::vector<std::string>& images, bufferedFileWriter& file, imageTally& seen) {
   windows1253Writer codePage(file);
   crlfWriter chain(codePage);
   std::string joined;
-  return writeEntries(images, depth::texts, seen,
+  return writeEntries(images, depth::texts, false, seen,
                       [&](std::size_t, const std::string& path, bool found, const imageReading& got) {
                         return writeEntry(chain, joined, path, found ? &got.record : nullptr);
                       });
 }
 
-// The JSON report: UTF-8 as it is, every image read with its georeferencing.
+// The JSON report: UTF-8 as it is, every image read with its georeferencing,
+// a BigTIFF's too.
 std::string writeJson(const std::vector<std::string>& images, bufferedFileWriter& file, imageTally& seen) {
   std::string entry = jsonOpening(MARVOLAN_LIBRARY_VERSION);
-  std::string err = writeEntries(images, depth::worldFile, seen,
+  std::string err = writeEntries(images, depth::worldFile, true, seen,
                                  [&](std::size_t i, const std::string& path, bool found, const imageReading& got) {
                                    appendJsonEntry(entry, i == 0, path, found, got);
                                    std::string failed = file.write(entry).err;

@@ -13,8 +13,8 @@
 /// One image, read by extractMetadata as the library reads it, into reading: false when the
 /// path's status query failed (the report's "? File not found"). A fault
 /// contained inside a reader is reported on standard error, once, and gives
-/// the record of five empty texts.
-bool readForReport(const std::string& path, depth wanted, imageReading& reading);
+/// the record of five empty texts. A BigTIFF is read only with bigTiff.
+bool readForReport(const std::string& path, depth wanted, bool bigTiff, imageReading& reading);
 
 /// What a report holds: the usual text entries (Windows-1253, CR LF), or
 /// everything the library reads, as UTF-8 JSON.

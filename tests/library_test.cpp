@@ -89,10 +89,10 @@ TEST(library, badArgumentsAreRefused) {
        [&](marvolan_record** r) { return marvolan_read_memory_with(&byte, 1, "a.png", 4, r); }},
       // A bit this library does not know may be one a later version reads:
       // refused, so the caller learns it was not served.
-      {"a bit no flag names", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", 8u, r); }},
+      {"a bit no flag names", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", 16u, r); }},
       {"every bit", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", ~0u, r); }},
       {"a bit no flag names, bytes",
-       [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "a.png", MARVOLAN_FLAG_NUMBERS | 8u, r); }},
+       [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "a.png", MARVOLAN_FLAG_NUMBERS | 16u, r); }},
       {"null path, flags", [](marvolan_record** r) { return marvolan_read_file_flags(nullptr, 0, r); }},
       {"null wide path", [](marvolan_record** r) { return marvolan_read_file_wide(nullptr, 0, r); }},
       {"a wide path with a lone surrogate",
@@ -100,7 +100,7 @@ TEST(library, badArgumentsAreRefused) {
          const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'.', L't', L'i', L'f', 0};
          return marvolan_read_file_wide(lone, 0, r);
        }},
-      {"a bit no flag names, wide", [](marvolan_record** r) { return marvolan_read_file_wide(L"a.tif", 8u, r); }},
+      {"a bit no flag names, wide", [](marvolan_record** r) { return marvolan_read_file_wide(L"a.tif", 16u, r); }},
       {"name not UTF-8, flags",
        [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "\xC0\x80.png", 0, r); }},
   };

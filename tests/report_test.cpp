@@ -16,15 +16,15 @@ TEST(readForReport, aContainedFaultIsOneRecoveryLineAndAnEmptyRecord) {
   capturedStderr captured;
   imageReading m;
   m.record = failureRecord({readError::system, "before"});
-  ASSERT_TRUE(readForReport(path, depth::texts, m));
+  ASSERT_TRUE(readForReport(path, depth::texts, false, m));
   const std::string err = captured.text();
   EXPECT_EQ(emptyRecord(readError::fault), m.record);
   EXPECT_EQ(0u, err.find("Recovering from panic in extractMetadata: "));
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
   // The next image is read as usual, into the same reading; a path that names nothing gives no record.
-  ASSERT_TRUE(readForReport(dir.write("ok.png", pngOf(8, 9)), depth::texts, m));
+  ASSERT_TRUE(readForReport(dir.write("ok.png", pngOf(8, 9)), depth::texts, false, m));
   EXPECT_EQ(sizeRecord(8, 9), m.record);
-  EXPECT_FALSE(readForReport((dir.path() / "missing.png").string(), depth::texts, m));
+  EXPECT_FALSE(readForReport((dir.path() / "missing.png").string(), depth::texts, false, m));
   EXPECT_EQ(emptyRecord(readError::missing), m.record);
 }
 

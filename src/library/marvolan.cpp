@@ -67,11 +67,18 @@ int handOutBytes(const std::string& bytes, char** entry, size_t* size) {
   return MARVOLAN_OK;
 }
 
-// The depth a MARVOLAN_WITH_ level names; none for another number.
-std::optional<depth> depthOfLevel(int with) {
+// What a caller asks a read for: how deep, and whether a BigTIFF is read.
+struct asked {
+  depth wanted = depth::texts;
+  bool bigTiff = false;
+};
+
+// What a MARVOLAN_WITH_ level names; none for another number. The levels
+// came before BigTIFF was read, and so never read one.
+std::optional<asked> depthOfLevel(int with) {
   if (with < MARVOLAN_WITH_TEXTS || with > MARVOLAN_WITH_WORLD_FILE) return std::nullopt;
   static_assert(static_cast<int>(depth::worldFile) == MARVOLAN_WITH_WORLD_FILE);
-  return static_cast<depth>(with);
+  return asked{static_cast<depth>(with)};
 }
 
 // The depth MARVOLAN_FLAG_ bits ask for; none when a bit is not one of
@@ -79,14 +86,52 @@ std::optional<depth> depthOfLevel(int with) {
 // readers read in steps, each with those before it (a world file is looked
 // for only when the georeferencing found no transform, and that is made
 // from the numbers), so the deepest bit named is what the bits ask for.
-std::optional<depth> depthOfFlags(unsigned flags) {
-  constexpr unsigned known = MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_WORLD_FILE;
+std::optional<asked> depthOfFlags(unsigned flags) {
+  constexpr unsigned known =
+      MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_WORLD_FILE | MARVOLAN_FLAG_BIGTIFF;
   if (flags & ~known) return std::nullopt;
-  if (flags & MARVOLAN_FLAG_WORLD_FILE) return depth::worldFile;
-  if (flags & MARVOLAN_FLAG_GEOREFERENCING) return depth::georeferencing;
-  if (flags & MARVOLAN_FLAG_NUMBERS) return depth::numbers;
-  return depth::texts;
+  asked a;
+  a.bigTiff = (flags & MARVOLAN_FLAG_BIGTIFF) != 0;
+  if (flags & MARVOLAN_FLAG_WORLD_FILE)
+    a.wanted = depth::worldFile;
+  else if (flags & MARVOLAN_FLAG_GEOREFERENCING)
+    a.wanted = depth::georeferencing;
+  else if (flags & MARVOLAN_FLAG_NUMBERS)
+    a.wanted = depth::numbers;
+  return a;
 }
+
+// A source of the caller's as the readers read one: the caller's kinds of
+// failure kept as kinds, its words after "read <name>: ".
+class callerSource final : public byteSource {
+ public:
+  callerSource(const marvolan_source& s, const std::string& name) : s_(s), name_(name) {}
+
+  sourceRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+    std::size_t got = 0;
+    const char* reason = nullptr;
+    const int result = s_.read(s_.context, offset, dst.data(), dst.size(), &got, &reason);
+    if (result == MARVOLAN_READ_OK && got <= dst.size()) return {got, {}};
+    readError kind = readError::system;
+    std::string why = reason ? reason : "the source failed";
+    if (result == MARVOLAN_READ_MISSING) kind = readError::missing;
+    if (result == MARVOLAN_READ_NO_PERMISSION) kind = readError::denied;
+    if (result == MARVOLAN_READ_OK) {
+      why = "the source gave " + std::to_string(got) + " bytes where " + std::to_string(dst.size()) + " were asked";
+    }
+    return {0, {kind, "read " + name_ + ": " + why}};
+  }
+
+  std::optional<std::uint64_t> size() override {
+    marvolan_uint64 said = 0;
+    if (!s_.size || s_.size(s_.context, &said) != 1) return std::nullopt;
+    return said;
+  }
+
+ private:
+  const marvolan_source& s_;
+  const std::string& name_;
+};
 
 // Hands the caller a new record of what read(got) fills in; read says
 // whether the path named anything.
@@ -103,20 +148,20 @@ int handOut(marvolan_record** record, reader read) {
 }
 
 // wanted is none when the caller's level or bits name no depth.
-int readFile(const char* path, std::optional<depth> wanted, marvolan_record** record) {
+int readFile(const char* path, std::optional<asked> wanted, marvolan_record** record) {
   if (record) *record = nullptr;
   if (!path || !record || !text::isValidUtf8(path) || !wanted) return MARVOLAN_INVALID_ARGUMENT;
-  return handOut(record, [&](imageReading& got) { return extractMetadata(path, *wanted, got); });
+  return handOut(record, [&](imageReading& got) { return extractMetadata(path, wanted->wanted, got, wanted->bigTiff); });
 }
 
-int readMemory(const void* bytes, size_t size, const char* name, std::optional<depth> wanted,
+int readMemory(const void* bytes, size_t size, const char* name, std::optional<asked> wanted,
                marvolan_record** record) {
   if (record) *record = nullptr;
   if ((!bytes && size > 0) || !name || !record || !text::isValidUtf8(name) || !wanted)
     return MARVOLAN_INVALID_ARGUMENT;
   const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
   return handOut(record, [&](imageReading& got) {
-    got = readImage(imageSource::fromMemory(name, held), *wanted);
+    got = readImage(imageSource::fromMemory(name, held), wanted->wanted, wanted->bigTiff);
     return true;
   });
 }
@@ -171,10 +216,12 @@ const char* marvolan_result_text(int result) {
   }
 }
 
-int marvolan_read_file(const char* path, marvolan_record** record) { return readFile(path, depth::numbers, record); }
+int marvolan_read_file(const char* path, marvolan_record** record) {
+  return readFile(path, asked{depth::numbers}, record);
+}
 
 int marvolan_read_file_texts(const char* path, marvolan_record** record) {
-  return readFile(path, depth::texts, record);
+  return readFile(path, asked{depth::texts}, record);
 }
 
 int marvolan_read_file_flags(const char* path, unsigned flags, marvolan_record** record) {
@@ -203,7 +250,20 @@ int marvolan_read_file_with(const char* path, int with, marvolan_record** record
 }
 
 int marvolan_read_memory(const void* bytes, size_t size, const char* name, marvolan_record** record) {
-  return readMemory(bytes, size, name, depth::numbers, record);
+  return readMemory(bytes, size, name, asked{depth::numbers}, record);
+}
+
+int marvolan_read_source(const marvolan_source* source, const char* name, unsigned flags, marvolan_record** record) {
+  if (record) *record = nullptr;
+  const std::optional<asked> wanted = depthOfFlags(flags);
+  if (!source || !source->read || !name || !record || !text::isValidUtf8(name) || !wanted)
+    return MARVOLAN_INVALID_ARGUMENT;
+  return handOut(record, [&](imageReading& got) {
+    const std::string named(name);
+    callerSource from(*source, named);
+    got = readImage(imageSource::fromSource(named, from), wanted->wanted, wanted->bigTiff);
+    return true;
+  });
 }
 
 int marvolan_read_memory_flags(const void* bytes, size_t size, const char* name, unsigned flags,

@@ -6,7 +6,9 @@
 #include "readers/record.h"
 #include "readers/source.h"
 
-/// With georeferencing, numbers gets the rest of the GeoTIFF's georeferencing too.
-imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers = nullptr, bool georeferencing = false);
+/// With georeferencing, numbers gets the rest of the GeoTIFF's georeferencing
+/// too. With bigTiff a BigTIFF is read; without, it is "Invalid TIFF magic".
+imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers = nullptr, bool georeferencing = false,
+                       bool bigTiff = false);
 imageMetadata readJPEG(const imageSource& source);
 imageMetadata readPNG(const imageSource& source);

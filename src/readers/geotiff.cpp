@@ -38,7 +38,7 @@ fieldReading readFloats(imageFile& f, byteOrder order, std::span<const directory
   const directoryEntry* e = lastWith(entries, tag);
   if (!e) return {};
   if (std::string why = tiffWhyNoValue(f, *e, tiffDouble); !why.empty()) return unreadable(std::move(why));
-  tiffFloats got = tiffReadFloatArray(f, order, e->type, e->count, e->value);
+  tiffFloats got = tiffReadFloatArray(f, order, *e);
   into = std::move(got.value);
   return stateOf(f, entries, tag, !into.empty(), got.err);
 }

@@ -13,77 +13,153 @@ std::string_view endOfFileText(shortfall kind) {
   return "";
 }
 
-shortfall imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
-  const std::uint64_t length = size();
-  if (n == 0) return shortfall::none;
-  if (offset >= length) return shortfall::endOfFile;
-  return length - offset < n ? shortfall::shortRead : shortfall::none;
+sourceRead imageFile::fileBytes::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  const platform::partialRead r = file->readAt(offset, dst);
+  if (r.err) return {r.got, {readError::system, r.err.text()}};
+  return {r.got, {}};
 }
 
-platform::partialRead imageFile::fetch(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  if (!inMemory_) return file_->readAt(offset, dst);
-  platform::partialRead r;
-  if (offset >= memory_.size()) return r;
-  r.got = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), memory_.size() - offset));
-  std::memcpy(dst.data(), memory_.data() + offset, r.got);
+sourceRead imageFile::memoryBytes::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  if (offset >= bytes.size()) return {};
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes.size() - offset));
+  std::memcpy(dst.data(), bytes.data() + offset, n);
+  return {n, {}};
+}
+
+readFailure imageFile::open(const imageSource& source) {
+  name_ = source.path;
+  if (source.own) {
+    from_ = source.own;
+    return readFirst(false);
+  }
+  if (source.inMemory) {
+    // Every byte is held already: nothing to read, ever.
+    memory_.bytes = source.memory;
+    from_ = &memory_;
+    first_ = {0, source.memory.data(), source.memory.size()};
+    size_ = source.memory.size();
+    return {};
+  }
+  if (source.opened) {
+    if (source.openFailure) return source.openFailure;
+    file_.file = source.opened;
+  } else {
+    if (readFailure failed = openFailureOf(own_.open(source.path, source.known), source.known)) return failed;
+    file_.file = &own_;
+  }
+  from_ = &file_;
+  size_ = file_.file->size();
+  return readFirst(true);
+}
+
+readFailure imageFile::readFirst(bool sizeKnown) {
+  // A file's length is known from its open, so the first read never asks
+  // past it; a caller's source says its length after the first read.
+  const std::size_t want =
+      sizeKnown ? static_cast<std::size_t>(std::min<std::uint64_t>(firstRead_, size_)) : firstRead_;
+  std::uint8_t* room = inPlace_.data();
+  if (want > inPlace_.size()) {
+    firstRoom_ = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+    room = firstRoom_.get();
+  }
+  if (!sizeKnown) size_ = want;  // for fetch's own bound; set below from the answer
+  const sourceRead r = fetch(0, std::span<std::uint8_t>(room, want));
+  if (r.failed) return r.failed;
+  first_ = {0, room, r.got};
+  if (sizeKnown || r.got < want) return {};
+  const std::optional<std::uint64_t> said = from_->size();
+  if (!said) return {readError::system, "read " + name_ + ": the source does not say its size"};
+  // Bytes that arrived are there, whatever the source says of its length.
+  size_ = std::max<std::uint64_t>(*said, r.got);
+  return {};
+}
+
+sourceRead imageFile::fetch(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  sourceRead r = from_->readAt(offset, dst);
+  // A read that comes back short finds the end, wherever the length said it was.
+  if (!r.failed && r.got < dst.size()) size_ = std::min(size_, offset + r.got);
   return r;
 }
 
-std::string imageFile::fill(std::uint64_t offset) {
-  // Never ask past the known end: a short read would only be asked again.
-  constexpr std::size_t firstFetch = 4096;
-  const std::size_t limit = fetches_++ == 0 ? std::min(firstFetch, windowSize_) : windowSize_;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, size() - offset));
-  if (want > first_.size() && !large_) {
-    large_ = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize_);
-    window_ = large_.get();
-  }
-  const platform::partialRead r = fetch(offset, std::span<std::uint8_t>(window_, want));
-  windowStart_ = offset;
-  windowLength_ = r.got;
-  return r.err.text();
+shortfall imageFile::wouldRead(std::uint64_t offset, std::uint64_t n) const {
+  if (n == 0) return shortfall::none;
+  if (offset >= size_) return shortfall::endOfFile;
+  return size_ - offset < n ? shortfall::shortRead : shortfall::none;
+}
+
+std::span<const std::uint8_t> imageFile::heldAt(std::uint64_t offset) const {
+  for (const heldRange* r : {&first_, &prefetched_, &window_})
+    if (std::span<const std::uint8_t> have = r->from(offset); !have.empty()) return have;
+  return {};
+}
+
+bool imageFile::holds(std::uint64_t offset, std::uint64_t length) const {
+  if (length == 0) return true;
+  for (const heldRange* r : {&first_, &prefetched_, &window_})
+    if (offset >= r->start && offset - r->start <= r->length && r->length - (offset - r->start) >= length) return true;
+  return false;
+}
+
+void imageFile::prefetch(std::uint64_t offset, std::uint64_t length) {
+  if (offset >= size_ || length == 0) return;
+  length = std::min(length, size_ - offset);
+  if (length > maxPrefetch || holds(offset, length)) return;
+  prefetchRoom_.resize(static_cast<std::size_t>(length));
+  const sourceRead r = fetch(offset, prefetchRoom_);
+  prefetched_ = r.failed ? heldRange{} : heldRange{offset, prefetchRoom_.data(), r.got};
 }
 
 std::span<const std::uint8_t> imageFile::view(std::uint64_t offset, readFailure& err) {
-  if (offset < windowStart_ || offset - windowStart_ >= windowLength_) {
-    if (offset >= size()) return {};
+  if (std::span<const std::uint8_t> have = heldAt(offset); !have.empty()) return have;
+  if (offset >= size_) return {};
+  // Never ask past the known end: a short read would only be asked again.
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(windowSize_, size_ - offset));
+  if (!windowRoom_) windowRoom_ = std::make_unique_for_overwrite<std::uint8_t[]>(windowSize_);
+  const sourceRead r = fetch(offset, std::span<std::uint8_t>(windowRoom_.get(), want));
+  if (r.failed) {
     // Only a failure is handed back: a later good fetch must not wipe out an
     // earlier failure that the caller has not acted on yet.
-    if (std::string failed = fill(offset); !failed.empty()) {
-      err = {readError::system, std::move(failed)};
-      return {};
-    }
-    if (windowLength_ == 0) return {};
+    window_ = {};
+    err = r.failed;
+    return {};
   }
-  const std::size_t skip = static_cast<std::size_t>(offset - windowStart_);
-  return std::span<const std::uint8_t>(window_ + skip, windowLength_ - skip);
+  window_ = {offset, windowRoom_.get(), r.got};
+  return window_.from(offset);
 }
 
 readResult imageFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst) {
   readResult r;
-  if (dst.size() > windowSize_) {
-    // Too big for the window: straight into the caller's buffer.
-    const platform::partialRead direct = fetch(offset, dst);
-    r.got = direct.got;
-    if (direct.err) {
-      r.kind = shortfall::system;
-      r.systemFailure = direct.err.text();
-      return r;
+  while (r.got < dst.size()) {
+    const std::uint64_t at = offset + r.got;
+    const std::size_t rest = dst.size() - r.got;
+    std::span<const std::uint8_t> have = heldAt(at);
+    if (have.empty() && rest > windowSize_) {
+      // Too big for a window: straight into the caller's buffer.
+      if (at >= size_) break;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(rest, size_ - at));
+      const sourceRead direct = fetch(at, dst.subspan(r.got, want));
+      r.got += direct.got;
+      if (direct.failed) {
+        r.kind = shortfall::system;
+        r.sourceFailure = direct.failed;
+        return r;
+      }
+      if (direct.got < want) break;
+      continue;
     }
-  } else {
-    while (r.got < dst.size()) {
+    if (have.empty()) {
       readFailure err;
-      const std::span<const std::uint8_t> have = view(offset + r.got, err);
+      have = view(at, err);
       if (err) {
         r.kind = shortfall::system;
-        r.systemFailure = std::move(err.text);
+        r.sourceFailure = std::move(err);
         return r;
       }
       if (have.empty()) break;
-      const std::size_t n = std::min(have.size(), dst.size() - r.got);
-      std::memcpy(dst.data() + r.got, have.data(), n);
-      r.got += n;
     }
+    const std::size_t n = std::min(have.size(), rest);
+    std::memcpy(dst.data() + r.got, have.data(), n);
+    r.got += n;
   }
   if (r.got < dst.size()) r.kind = r.got == 0 ? shortfall::endOfFile : shortfall::shortRead;
   return r;

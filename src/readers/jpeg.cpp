@@ -121,8 +121,8 @@ class jpegScanner {
 }  // namespace
 
 imageMetadata readJPEG(const imageSource& source) {
-  // A large window: camera files put tens of kilobytes of EXIF before the frame header.
-  imageFile f(64 * 1024);
+  // Large reads: camera files put tens of kilobytes of EXIF before the frame header.
+  imageFile f(jpegFirstRead, 64 * 1024);
   if (readFailure failed = f.open(source)) return failureRecord(std::move(failed));
   jpegScanner scan(f);
   std::optional<frameSize> frame;

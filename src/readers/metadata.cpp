@@ -38,9 +38,10 @@ format formatOf(std::string_view path) {
   return format::none;
 }
 
-imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* numbers, bool georeferencing) {
+imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* numbers, bool georeferencing,
+                       bool bigTiff) {
   switch (kind) {
-    case format::tiff: return readTIFF(source, numbers, georeferencing);
+    case format::tiff: return readTIFF(source, numbers, georeferencing, bigTiff);
     case format::jpeg: return readJPEG(source);
     case format::png: return readPNG(source);
     case format::none: break;
@@ -52,12 +53,12 @@ imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* num
 // own destructors have closed its file by the time a fault gets here. got is
 // filled in place: a run reuses one for every image, and only a caller that
 // wants the numbers has them cleared (the rest never holds any).
-void readAs(format kind, const imageSource& source, depth wanted, imageReading& got) {
+void readAs(format kind, const imageSource& source, depth wanted, bool bigTiff, imageReading& got) {
   got.fault.clear();
   if (wanted >= depth::numbers) got.numbers = {};
   try {
     got.record = dispatch(kind, source, wanted >= depth::numbers ? &got.numbers : nullptr,
-                          wanted >= depth::georeferencing);
+                          wanted >= depth::georeferencing, bigTiff);
     if (wanted >= depth::worldFile && got.numbers.source == transformSource::none && !source.inMemory &&
         got.record.error == readError::none)
       readWorldFile(source.path, spelledExtension(source.path), got.numbers);
@@ -85,13 +86,13 @@ std::string currentFault() {
 
 bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
 
-imageReading readImage(const imageSource& source, depth wanted) {
+imageReading readImage(const imageSource& source, depth wanted, bool bigTiff) {
   imageReading got;
-  readAs(formatOf(source.path), source, wanted, got);
+  readAs(formatOf(source.path), source, wanted, bigTiff, got);
   return got;
 }
 
-bool extractMetadata(const std::string& path, depth wanted, imageReading& got) {
+bool extractMetadata(const std::string& path, depth wanted, imageReading& got, bool bigTiff) {
   const format kind = formatOf(path);
   platform::inputFile file;
   platform::failure opened;
@@ -102,6 +103,6 @@ bool extractMetadata(const std::string& path, depth wanted, imageReading& got) {
     return false;
   }
   readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
-         wanted, got);
+         wanted, bigTiff, got);
   return true;
 }

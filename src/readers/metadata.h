@@ -32,9 +32,11 @@ std::string currentFault();
 /// Whether the name's extension names a reader (other files are not opened).
 bool hasReader(std::string_view path);
 
-/// Reads the image with the reader its name's extension names. Never throws
-/// and writes nothing: a fault in a reader is handed back in fault.
-imageReading readImage(const imageSource& source, depth wanted);
+/// Reads the image with the reader its name's extension names; a BigTIFF
+/// only with bigTiff (without, it gives "Invalid TIFF magic", as it always
+/// has). Never throws and writes nothing: a fault in a reader is handed back
+/// in fault.
+imageReading readImage(const imageSource& source, depth wanted, bool bigTiff = false);
 
 /// The one way from a path (UTF-8, already checked) to what an image holds,
 /// for the C functions and the program alike: its status, and its open in the
@@ -42,4 +44,4 @@ imageReading readImage(const imageSource& source, depth wanted);
 /// is never opened), then readImage. False when the path names nothing (the
 /// report's "? File not found"), got then empty. Writes nothing; only an
 /// allocation that fails outside the reader throws.
-bool extractMetadata(const std::string& path, depth wanted, imageReading& got);
+bool extractMetadata(const std::string& path, depth wanted, imageReading& got, bool bigTiff = false);

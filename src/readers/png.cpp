@@ -14,7 +14,7 @@ constexpr std::array<std::uint8_t, 4> chunkIhdr = {'I', 'H', 'D', 'R'};
 }  // namespace
 
 imageMetadata readPNG(const imageSource& source) {
-  imageFile f;
+  imageFile f(pngFirstRead);
   if (readFailure failed = f.open(source)) return failureRecord(std::move(failed));
 
   std::array<std::uint8_t, 8> signature;

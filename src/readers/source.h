@@ -1,8 +1,10 @@
 // Where an image's bytes come from: a file, opened by the reader that reads
-// it or already by the caller, or bytes the caller holds in memory, under a name.
+// it or already by the caller, bytes the caller holds in memory, or a source
+// of the caller's own that reads ranges, each under a name.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,6 +34,26 @@ inline readFailure openFailureOf(const platform::failure& opened, const platform
   return {kind, opened.text()};
 }
 
+/// What one read of a source gave: the bytes that arrived (fewer than asked
+/// only at its end or when it failed), and why it failed, if it did.
+struct sourceRead {
+  std::size_t got = 0;
+  readFailure failed;
+};
+
+/// Bytes that only read ranges: a file, memory, or a caller's own. The
+/// readers never ask one directly: imageFile asks it for as few and as
+/// large ranges as an image needs.
+class byteSource {
+ public:
+  virtual ~byteSource() = default;
+  /// Up to dst.size() bytes at offset.
+  virtual sourceRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst) = 0;
+  /// Its length, when it can say. Asked once, after the first read, so a
+  /// remote source may learn it from that read's answer.
+  virtual std::optional<std::uint64_t> size() = 0;
+};
+
 struct imageSource {
   /// A file; known is what the caller's status query learned of it, handed on to its open.
   explicit imageSource(std::string path, const platform::fileStatus& known = {}) : path(std::move(path)), known(known) {}
@@ -51,10 +73,20 @@ struct imageSource {
     return s;
   }
 
+  /// A source of the caller's own, which must outlive the read; name picks the
+  /// reader and stands for the image in error texts.
+  static imageSource fromSource(std::string name, byteSource& from) {
+    imageSource s(std::move(name));
+    s.own = &from;
+    s.inMemory = true;
+    return s;
+  }
+
   std::string path;
   platform::fileStatus known;
   platform::inputFile* opened = nullptr;
   readFailure openFailure;  // the open's failure
   std::span<const std::uint8_t> memory;
-  bool inMemory = false;
+  byteSource* own = nullptr;
+  bool inMemory = false;  // not a path: memory or a source of the caller's, with nothing beside it
 };

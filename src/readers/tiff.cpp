@@ -29,50 +29,85 @@ struct valuePlan {
 // At most this many numbers are written without measuring their text first.
 constexpr std::uint32_t shortArray = 64;
 
-void checkValueSize(std::uint64_t bytes) {
-  if (bytes >= maxDeclaredBytes) throw std::length_error("TIFF value of " + std::to_string(bytes) + " bytes");
+// The bytes of a value of count elements of size bytes each, or none where
+// the product passes 64 bits; such a value is as unreal as one of 2 GiB.
+std::optional<std::uint64_t> valueBytes(std::uint64_t count, std::uint64_t size) {
+  if (size != 0 && count > UINT64_MAX / size) return std::nullopt;
+  return count * size;
 }
 
-valuePlan planScalar(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-  if (type != tiffShort && type != tiffLong) return {};
-  if (count == 1) return {valueSource::inEntry};
-  const std::uint64_t bytes = std::uint64_t{count} * (type == tiffShort ? 2 : 4);
-  checkValueSize(bytes);
+void checkValueSize(std::optional<std::uint64_t> bytes, const directoryEntry& e) {
+  if (!bytes) throw std::length_error("TIFF value of " + std::to_string(e.count) + " elements of type " + std::to_string(e.type));
+  if (*bytes >= maxDeclaredBytes) throw std::length_error("TIFF value of " + std::to_string(*bytes) + " bytes");
+}
+
+// The value's bytes as the entry holds them in place of an offset, in the file's order.
+std::array<std::uint8_t, 8> inEntryBytes(const directoryEntry& e, byteOrder order) {
+  std::array<std::uint8_t, 8> b{};
+  const int n = e.inPlace;
+  for (int k = 0; k < n; ++k)
+    b[k] = static_cast<std::uint8_t>(e.value >> (order == byteOrder::little ? 8 * k : 8 * (n - 1 - k)));
+  return b;
+}
+
+bool isScalarType(const directoryEntry& e) {
+  // LONG8 is a BigTIFF's type: a classic TIFF's entry of type 16 gives nothing, as it always has.
+  return e.type == tiffShort || e.type == tiffLong || (e.type == tiffLong8 && e.inPlace == 8);
+}
+
+valuePlan planScalar(const imageFile& f, const directoryEntry& e) {
+  if (!isScalarType(e)) return {};
+  // A classic TIFF's single element is in the entry; a BigTIFF's value is
+  // wherever its bytes fit.
+  const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(e.type));
+  if (e.count == 1 || (e.inPlace == 8 && bytes && *bytes <= 8 && e.count > 0)) return {valueSource::inEntry};
+  checkValueSize(bytes, e);
   // The whole value must be in the file, though only its first element is used.
-  if (const shortfall missing = f.wouldRead(value, bytes); missing != shortfall::none) return {valueSource::none, missing};
-  if (count == 0) throw std::out_of_range("TIFF value with no elements");
+  if (const shortfall missing = f.wouldRead(e.value, *bytes); missing != shortfall::none) return {valueSource::none, missing};
+  if (e.count == 0) throw std::out_of_range("TIFF value with no elements");
   return {valueSource::inFile};
 }
 
-valuePlan planFloats(const imageFile& f, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-  if ((type != tiffRational && type != tiffDouble) || count == 0) return {};
-  const std::uint64_t bytes = std::uint64_t{count} * 8;
-  checkValueSize(bytes);
-  if (const shortfall missing = f.wouldRead(value, bytes); missing != shortfall::none) return {valueSource::none, missing};
+valuePlan planFloats(const imageFile& f, const directoryEntry& e) {
+  if ((e.type != tiffRational && e.type != tiffDouble) || e.count == 0) return {};
+  const std::optional<std::uint64_t> bytes = valueBytes(e.count, 8);
+  checkValueSize(bytes, e);
+  if (*bytes <= e.inPlace) return {valueSource::inEntry};
+  if (const shortfall missing = f.wouldRead(e.value, *bytes); missing != shortfall::none) return {valueSource::none, missing};
   return {valueSource::inFile};
+}
+
+// Hands each number of a block of RATIONAL or DOUBLE elements to take.
+template <class takeNumber>
+void decodeBlock(std::span<const std::uint8_t> chunk, byteOrder order, std::uint16_t type, takeNumber& take) {
+  for (std::size_t k = 0; k + 8 <= chunk.size(); k += 8) {
+    if (type == tiffRational) {
+      const std::uint32_t numerator = load32(chunk, k, order), denominator = load32(chunk, k + 4, order);
+      take(denominator == 0 ? 0.0 : static_cast<double>(numerator) / denominator);
+    } else {
+      take(std::bit_cast<double>(load64(chunk, k, order)));
+    }
+  }
 }
 
 // Decodes the elements of a RATIONAL or DOUBLE value a block at a time and
 // hands each number to take, so the raw bytes never need a buffer of their
 // own. Returns "" or the read failure.
 template <class takeNumber>
-std::string decodeFloats(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count, std::uint32_t value,
-                         takeNumber take) {
-  f.seek(value);
-  const std::uint64_t bytes = std::uint64_t{count} * 8;
+std::string decodeFloats(imageFile& f, byteOrder order, const directoryEntry& e, valueSource from, takeNumber take) {
+  if (from == valueSource::inEntry) {
+    const std::array<std::uint8_t, 8> held = inEntryBytes(e, order);
+    decodeBlock(held, order, e.type, take);
+    return "";
+  }
+  f.seek(e.value);
+  const std::uint64_t bytes = e.count * 8;
   std::array<std::uint8_t, 4096> block;
   for (std::uint64_t done = 0; done < bytes;) {
     const std::span<std::uint8_t> chunk(block.data(),
                                         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done)));
     if (readResult r = f.read(chunk); !r.ok()) return r.text();
-    for (std::size_t k = 0; k < chunk.size(); k += 8) {
-      if (type == tiffRational) {
-        const std::uint32_t numerator = load32(chunk, k, order), denominator = load32(chunk, k + 4, order);
-        take(denominator == 0 ? 0.0 : static_cast<double>(numerator) / denominator);
-      } else {
-        take(std::bit_cast<double>(load64(chunk, k, order)));
-      }
-    }
+    decodeBlock(chunk, order, e.type, take);
     done += chunk.size();
   }
   return "";
@@ -135,29 +170,46 @@ class numberList {
 
 }  // namespace
 
-tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type,
-                                                       std::uint32_t count, std::uint32_t value) {
-  positionGuard keep(f);
-  const valuePlan plan = planScalar(f, type, count, value);
-  if (plan.source == valueSource::none) return {std::nullopt, plan.err()};
-  // A SHORT that fits in the entry is the high half of the four bytes in a big-endian file.
-  if (plan.source == valueSource::inEntry)
-    return {type == tiffLong ? value : order == byteOrder::little ? value & 0xFFFF : value >> 16, ""};
-  f.seek(value);
-  std::array<std::uint8_t, 4> first{};
-  const std::span<std::uint8_t> want(first.data(), type == tiffShort ? 2 : 4);
-  if (readResult r = f.read(want); !r.ok()) return {std::nullopt, r.text()};
-  return {type == tiffShort ? load16(want, 0, order) : load32(want, 0, order), ""};
+std::uint64_t elementSize(std::uint16_t type) {
+  switch (type) {
+    case tiffAscii: return 1;
+    case tiffShort: return 2;
+    case tiffLong: return 4;
+    case tiffRational:
+    case tiffDouble:
+    case tiffLong8: return 8;
+    default: return 0;
+  }
 }
 
-tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
-                              std::uint32_t value) {
+tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder order, const directoryEntry& e) {
   positionGuard keep(f);
-  const valuePlan plan = planFloats(f, type, count, value);
+  const valuePlan plan = planScalar(f, e);
+  if (plan.source == valueSource::none) return {std::nullopt, plan.err()};
+  std::array<std::uint8_t, 8> first{};
+  const std::span<std::uint8_t> want(first.data(), static_cast<std::size_t>(elementSize(e.type)));
+  if (plan.source == valueSource::inEntry) {
+    // The first element is the first bytes the entry holds, in the file's order.
+    first = inEntryBytes(e, order);
+  } else {
+    f.seek(e.value);
+    if (readResult r = f.read(want); !r.ok()) return {std::nullopt, r.text()};
+  }
+  if (e.type == tiffShort) return {load16(want, 0, order), ""};
+  if (e.type == tiffLong) return {load32(want, 0, order), ""};
+  // A size past 32 bits is no size a record holds.
+  const std::uint64_t wide = load64(want, 0, order);
+  if (wide > UINT32_MAX) return {std::nullopt, ""};
+  return {static_cast<std::uint32_t>(wide), ""};
+}
+
+tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, const directoryEntry& e) {
+  positionGuard keep(f);
+  const valuePlan plan = planFloats(f, e);
   if (plan.source == valueSource::none) return {{}, plan.err()};
   tiffFloats out;
-  out.value.reserve(count);
-  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { out.value.push_back(v); });
+  out.value.reserve(static_cast<std::size_t>(e.count));
+  if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { out.value.push_back(v); });
       !err.empty())
     return {{}, err};
   return out;
@@ -170,26 +222,25 @@ std::string joinFloats(const std::vector<double>& values) {
   return out;
 }
 
-tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
-                           std::uint32_t value) {
-  const valuePlan plan = planFloats(f, type, count, value);
+tiffText tiffReadFloatText(imageFile& f, byteOrder order, const directoryEntry& e) {
+  const valuePlan plan = planFloats(f, e);
   if (plan.source == valueSource::none) return {"", plan.err()};
   numberList list;
   std::uint64_t k = 0;
   // A short array, as tie points and pixel scales are, is written in one
   // pass; a long one is measured first, since a string that grows as it goes
   // would hold up to three times the text at its last step.
-  std::uint64_t length = std::uint64_t{count} * 16;
-  if (count > shortArray) {
+  std::uint64_t length = e.count * 16;
+  if (e.count > shortArray) {
     length = 0;
-    if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { length += list.next(v, k++).size(); });
+    if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { length += list.next(v, k++).size(); });
         !err.empty())
       return {"", err};
     k = 0;
   }
   std::string text;
   text.reserve(static_cast<std::size_t>(length));
-  if (std::string err = decodeFloats(f, order, type, count, value, [&](double v) { text += list.next(v, k++); });
+  if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { text += list.next(v, k++); });
       !err.empty())
     return {"", err};
   return {std::move(text), ""};
@@ -197,23 +248,15 @@ tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, st
 
 namespace {
 
-// The bytes of a value of up to four bytes, which the entry holds in place of
-// an offset, in the file's order.
-std::array<std::uint8_t, 4> inEntryBytes(std::uint32_t value, byteOrder order) {
-  std::array<std::uint8_t, 4> b;
-  for (int k = 0; k < 4; ++k) b[k] = static_cast<std::uint8_t>(value >> (order == byteOrder::little ? 8 * k : 24 - 8 * k));
-  return b;
-}
-
 // Reads an entry's whole value of type wanted (tiffShort or tiffAscii), from
 // the entry or the file, and hands over the bytes; "" or why there are none.
 template <class takeBytes>
 std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, std::uint16_t wanted,
                            takeBytes take) {
   if (std::string why = tiffWhyNoValue(f, e, wanted); !why.empty()) return why;
-  const std::uint64_t bytes = std::uint64_t{e.count} * (wanted == tiffShort ? 2 : 1);
-  if (bytes <= 4) {
-    const std::array<std::uint8_t, 4> held = inEntryBytes(e.value, order);
+  const std::uint64_t bytes = e.count * (wanted == tiffShort ? 2 : 1);
+  if (bytes <= e.inPlace) {
+    const std::array<std::uint8_t, 8> held = inEntryBytes(e, order);
     take(std::span<const std::uint8_t>(held.data(), static_cast<std::size_t>(bytes)));
     return "";
   }
@@ -261,12 +304,13 @@ std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uin
     return "its type is " + std::to_string(e.type) + ", not " + name;
   }
   if (e.count == 0) return "it has no elements";
-  const std::uint64_t bytes = std::uint64_t{e.count} * (wanted == tiffShort ? 2 : wanted == tiffAscii ? 1 : 8);
-  if (bytes >= maxDeclaredBytes) return "its " + std::to_string(bytes) + " bytes are more than any real value has";
-  if (bytes <= 4) return "";
-  const shortfall missing = f.wouldRead(e.value, bytes);
+  const std::optional<std::uint64_t> bytes = valueBytes(e.count, wanted == tiffShort ? 2 : wanted == tiffAscii ? 1 : 8);
+  if (!bytes) return "its " + std::to_string(e.count) + " elements are more than any real value has";
+  if (*bytes >= maxDeclaredBytes) return "its " + std::to_string(*bytes) + " bytes are more than any real value has";
+  if (*bytes <= e.inPlace) return "";
+  const shortfall missing = f.wouldRead(e.value, *bytes);
   if (missing == shortfall::none) return "";
-  return "its " + std::to_string(bytes) + " bytes at offset " + std::to_string(e.value) + " lie past the end of the file (" +
+  return "its " + std::to_string(*bytes) + " bytes at offset " + std::to_string(e.value) + " lie past the end of the file (" +
          std::to_string(f.size()) + " bytes)";
 }
 
@@ -274,12 +318,15 @@ namespace {
 
 struct tiffHeader {
   byteOrder order = byteOrder::little;
-  std::uint32_t directory = 0;
+  bool big = false;  // a BigTIFF: 64-bit offsets and counts, 20-byte entries
+  std::uint64_t directory = 0;
+  std::size_t entrySize() const { return big ? 20 : 12; }
 };
 
-// The header, or why the file has none.
-readFailure readHeader(imageFile& f, tiffHeader& header) {
-  std::array<std::uint8_t, 8> head;
+// The header, or why the file has none. A BigTIFF is read only when asked
+// for; otherwise it gives what it always has.
+readFailure readHeader(imageFile& f, bool bigTiff, tiffHeader& header) {
+  std::array<std::uint8_t, 16> head;
   if (readResult r = f.read(std::span(head).first(4)); !r.ok()) return r.failure();
   if (head[0] == 'I' && head[1] == 'I')
     header.order = byteOrder::little;
@@ -287,12 +334,25 @@ readFailure readHeader(imageFile& f, tiffHeader& header) {
     header.order = byteOrder::big;
   else
     return {readError::notAnImage, "Not a TIFF"};
-  if (const std::uint16_t version = load16(head, 2, header.order); version != 42)
-    return {version == 43 ? readError::bigTiff : readError::notAnImage, "Invalid TIFF magic"};
-  if (readResult r = f.read(std::span(head).subspan(4)); !r.ok()) return r.failure();
+  const std::uint16_t version = load16(head, 2, header.order);
+  if (version == 43 && bigTiff) {
+    // The size of an offset (always 8), a 0, then the first directory's offset.
+    if (readResult r = f.read(std::span(head).subspan(4, 12)); !r.ok()) return r.failure();
+    if (load16(head, 4, header.order) != 8 || load16(head, 6, header.order) != 0)
+      return {readError::damaged, "Invalid BigTIFF header"};
+    header.big = true;
+    header.directory = load64(head, 8, header.order);
+    return {};
+  }
+  if (version != 42) return {version == 43 ? readError::bigTiff : readError::notAnImage, "Invalid TIFF magic"};
+  if (readResult r = f.read(std::span(head).subspan(4, 4)); !r.ok()) return r.failure();
   header.directory = load32(head, 4, header.order);
   return {};
 }
+
+// No directory has more entries: TIFF's own count has 16 bits, and a
+// BigTIFF's larger count is refused as a sign of damage, as libtiff does.
+constexpr std::uint64_t maxEntries = 65535;
 
 // The directory's entry table as far as the file holds it, in one read. A
 // table of up to 32 entries, as most are, is held in place.
@@ -303,20 +363,27 @@ struct entryTable {
 
   std::uint64_t start = 0;
   std::size_t entries = 0;
+  std::size_t entrySize = 12;
+  bool big = false;
   std::span<std::uint8_t> bytes;
   readResult read;
-  std::array<std::uint8_t, 32 * 12> inPlace;
+  std::array<std::uint8_t, 32 * 20> inPlace;
   std::vector<std::uint8_t> large;
 };
 
 readFailure readTable(imageFile& f, const tiffHeader& header, entryTable& table) {
   f.seek(header.directory);
-  std::array<std::uint8_t, 2> countBytes;
-  if (readResult r = f.read(countBytes); !r.ok()) return r.failure();
-  table.entries = load16(countBytes, 0, header.order);
+  std::array<std::uint8_t, 8> countBytes;
+  const std::span<std::uint8_t> count = std::span(countBytes).first(header.big ? 8 : 2);
+  if (readResult r = f.read(count); !r.ok()) return r.failure();
+  const std::uint64_t entries = header.big ? load64(count, 0, header.order) : load16(count, 0, header.order);
+  if (entries > maxEntries) return {readError::damaged, "TIFF directory of " + std::to_string(entries) + " entries"};
+  table.entries = static_cast<std::size_t>(entries);
+  table.entrySize = header.entrySize();
+  table.big = header.big;
   table.start = f.position();
   const std::uint64_t present = f.size() > table.start ? f.size() - table.start : 0;
-  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(table.entries * 12, present));
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(table.entries * table.entrySize, present));
   if (size <= table.inPlace.size()) {
     table.bytes = std::span(table.inPlace).first(size);
   } else {
@@ -328,9 +395,12 @@ readFailure readTable(imageFile& f, const tiffHeader& header, entryTable& table)
 }
 
 directoryEntry entryAt(const entryTable& table, std::size_t k, byteOrder order) {
-  const std::size_t at = k * 12;
+  const std::size_t at = k * table.entrySize;
+  if (table.big)
+    return {load16(table.bytes, at, order), load16(table.bytes, at + 2, order), load64(table.bytes, at + 4, order),
+            load64(table.bytes, at + 12, order), 8};
   return {load16(table.bytes, at, order), load16(table.bytes, at + 2, order), load32(table.bytes, at + 4, order),
-          load32(table.bytes, at + 8, order)};
+          load32(table.bytes, at + 8, order), 4};
 }
 
 // A field of the record, and how far into the table the entries that would
@@ -345,7 +415,7 @@ struct field {
 };
 
 bool yields(const imageFile& f, const field& fl, const directoryEntry& e) {
-  const valuePlan plan = fl.size ? planScalar(f, e.type, e.count, e.value) : planFloats(f, e.type, e.count, e.value);
+  const valuePlan plan = fl.size ? planScalar(f, e) : planFloats(f, e);
   return plan.source != valueSource::none;
 }
 
@@ -354,8 +424,8 @@ bool yields(const imageFile& f, const field& fl, const directoryEntry& e) {
 // the table could not be read.
 readFailure chooseEntries(const imageFile& f, const entryTable& table, byteOrder order, std::span<field> fields) {
   for (std::size_t k = 0; k < table.entries; ++k) {
-    const std::size_t at = k * 12;
-    if (table.read.got - std::min(table.read.got, at) < 12) {
+    const std::size_t at = k * table.entrySize;
+    if (table.read.got - std::min(table.read.got, at) < table.entrySize) {
       if (table.read.kind == shortfall::system) return table.read.failure();
       return endOfFileFailure(table.read.got <= at ? shortfall::endOfFile : shortfall::shortRead);
     }
@@ -383,27 +453,51 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
       const bool weighed = k + 1 == fl.yieldingEnd;
       const directoryEntry e = weighed ? fl.last : entryAt(table, k, order);
       if (!weighed && (e.tag != fl.tag || !yields(f, fl, e))) continue;
-      f.seek(table.start + k * 12 + 12);
+      f.seek(table.start + (k + 1) * table.entrySize);
       if (fl.numbers) {
         // The numbers are wanted too: read and decoded once, the text made
         // from them, both from the very same entry.
-        tiffFloats got = tiffReadFloatArray(f, order, e.type, e.count, e.value);
+        tiffFloats got = tiffReadFloatArray(f, order, e);
         if (got.value.empty()) continue;
         *fl.text = joinFloats(got.value);
         *fl.numbers = std::move(got.value);
         break;
       }
       if (fl.size) {
-        if ((*fl.size = tiffReadScalar(f, order, e.type, e.count, e.value).value)) break;
+        if ((*fl.size = tiffReadScalar(f, order, e).value)) break;
         continue;
       }
-      tiffText got = tiffReadFloatText(f, order, e.type, e.count, e.value);
+      tiffText got = tiffReadFloatText(f, order, e);
       if (!got.value.empty()) {
         *fl.text = std::move(got.value);
         break;
       }
     }
   }
+}
+
+// Brings in, with one read, every value outside what is held that the
+// fields (and, when wanted, the georeferencing) will read: from the first of
+// them to the end of the last, so that a remote source is asked once more at
+// most, never once a value. Which entry of a tag named twice is read is
+// decided later; each is brought in. A value that cannot be read is left to
+// the reader that meets it.
+void prefetchValues(imageFile& f, const entryTable& table, byteOrder order, std::span<const field> fields,
+                    bool georeferencing) {
+  std::uint64_t low = UINT64_MAX, high = 0;
+  const std::size_t complete = std::min(table.entries, table.read.got / table.entrySize);
+  for (std::size_t k = 0; k < complete; ++k) {
+    const directoryEntry e = entryAt(table, k, order);
+    const bool wanted = (georeferencing && isGeoTag(e.tag)) ||
+                        std::any_of(fields.begin(), fields.end(), [&](const field& fl) { return fl.tag == e.tag; });
+    if (!wanted) continue;
+    const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(e.type));
+    if (!bytes || *bytes <= e.inPlace || *bytes >= maxDeclaredBytes) continue;
+    if (f.wouldRead(e.value, *bytes) != shortfall::none || f.holds(e.value, *bytes)) continue;
+    low = std::min(low, e.value);
+    high = std::max(high, e.value + *bytes);
+  }
+  if (low < high) f.prefetch(low, high - low);
 }
 
 // The entries that carry georeferencing, in the directory's order.
@@ -418,11 +512,11 @@ std::vector<directoryEntry> geoEntries(const entryTable& table, byteOrder order)
 
 }  // namespace
 
-imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool georeferencing) {
-  imageFile f;
+imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool georeferencing, bool bigTiff) {
+  imageFile f(tiffFirstRead);
   if (readFailure failed = f.open(source)) return failureRecord(std::move(failed));
   tiffHeader header;
-  if (readFailure failed = readHeader(f, header)) return failureRecord(std::move(failed));
+  if (readFailure failed = readHeader(f, bigTiff, header)) return failureRecord(std::move(failed));
   entryTable table;
   if (readFailure failed = readTable(f, header, table)) return failureRecord(std::move(failed));
 
@@ -432,6 +526,7 @@ imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool ge
                     {tagModelPixelScale, nullptr, &m.pixelScale, numbers ? &numbers->pixelScale : nullptr},
                     {tagModelTiepoint, nullptr, &m.modelTiePoint, numbers ? &numbers->tiePoint : nullptr}};
   if (readFailure failed = chooseEntries(f, table, header.order, fields)) return failureRecord(std::move(failed));
+  prefetchValues(f, table, header.order, fields, numbers && georeferencing);
   // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);
   if (numbers && georeferencing) readGeoreferencing(f, header.order, geoEntries(table, header.order), *numbers);

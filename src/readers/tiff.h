@@ -10,15 +10,24 @@
 #include "readers/bytes.h"
 #include "readers/imageFile.h"
 
-inline constexpr std::uint16_t tiffAscii = 2, tiffShort = 3, tiffLong = 4, tiffRational = 5, tiffDouble = 12;
+inline constexpr std::uint16_t tiffAscii = 2, tiffShort = 3, tiffLong = 4, tiffRational = 5, tiffDouble = 12,
+                               tiffLong8 = 16;
 inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;
 inline constexpr std::uint16_t tagModelPixelScale = 33550, tagModelTiepoint = 33922;
 
 /// One entry of a directory: tag, type, count, and the value or its offset.
+/// A classic TIFF's entry holds a value of up to 4 bytes in place of the
+/// offset, a BigTIFF's one of up to 8; value is those bytes as the file's
+/// byte order reads them.
 struct directoryEntry {
   std::uint16_t tag, type;
-  std::uint32_t count, value;
+  std::uint64_t count, value;
+  std::uint8_t inPlace = 4;  // 4, or 8 in a BigTIFF
 };
+
+/// The bytes of one element of a type the readers read (SHORT, LONG, LONG8,
+/// RATIONAL, DOUBLE, ASCII); 0 for any other.
+std::uint64_t elementSize(std::uint16_t type);
 
 /// What a value reader gives: the value, empty when none was produced, and
 /// err, set only when a read failed (as the record carries it).
@@ -31,13 +40,12 @@ struct tiffValue {
 using tiffText = tiffValue<std::string>;
 using tiffFloats = tiffValue<std::vector<double>>;
 
-/// The first element of a SHORT or LONG entry; none for another type. The position of f is kept.
-tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder order, std::uint16_t type,
-                                                       std::uint32_t count, std::uint32_t value);
+/// The first element of a SHORT or LONG entry (or, in a BigTIFF, LONG8, when
+/// it fits in 32 bits); none for another type. The position of f is kept.
+tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder order, const directoryEntry& e);
 
 /// Every element of a RATIONAL or DOUBLE entry; other types give nothing. The position of f is kept.
-tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
-                              std::uint32_t value);
+tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, const directoryEntry& e);
 
 /// The numbers as "%.6f" writes them, one blank between each two.
 std::string joinFloats(const std::vector<double>& values);
@@ -46,8 +54,7 @@ std::string joinFloats(const std::vector<double>& values);
 /// list of numbers, and the text allocated once at its exact size, so a large
 /// array costs the memory of its text and no more. The position of f is left
 /// after the value: readTIFF seeks to each entry it decodes.
-tiffText tiffReadFloatText(imageFile& f, byteOrder order, std::uint16_t type, std::uint32_t count,
-                             std::uint32_t value);
+tiffText tiffReadFloatText(imageFile& f, byteOrder order, const directoryEntry& e);
 
 /// Every element of a SHORT entry. An entry that gives none says why in err
 /// (tiffWhyNoValue's words, or the read's failure), a value of 2 GiB or more

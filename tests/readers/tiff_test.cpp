@@ -242,15 +242,15 @@ TEST(tiffValueReaders, leaveThePositionWhereItWas) {
   imageFile f;
   ASSERT_FALSE(f.open(imageSource(path)));
   f.seek(3);
-  EXPECT_EQ(7u, tiffReadScalar(f, le, tiffShort, 2, 0).value);
+  EXPECT_EQ(7u, tiffReadScalar(f, le, {0, tiffShort, 2, 0}).value);
   EXPECT_EQ(3u, f.position());
-  EXPECT_FALSE(tiffReadScalar(f, le, 7, 2, 0).value);  // another type: seeks, then gives nothing
+  EXPECT_FALSE(tiffReadScalar(f, le, {0, 7, 2, 0}).value);  // another type: seeks, then gives nothing
   EXPECT_EQ(3u, f.position());
-  EXPECT_EQ(std::vector<double>{0.25}, tiffReadFloatArray(f, le, tiffRational, 1, 4).value);
+  EXPECT_EQ(std::vector<double>{0.25}, tiffReadFloatArray(f, le, {0, tiffRational, 1, 4}).value);
   EXPECT_EQ(3u, f.position());
-  EXPECT_EQ("EOF", tiffReadFloatArray(f, le, tiffDouble, 1, 100).err);
+  EXPECT_EQ("EOF", tiffReadFloatArray(f, le, {0, tiffDouble, 1, 100}).err);
   EXPECT_EQ(3u, f.position());
-  EXPECT_ANY_THROW(tiffReadScalar(f, le, tiffShort, 0, 0));
+  EXPECT_ANY_THROW(tiffReadScalar(f, le, {0, tiffShort, 0, 0}));
   EXPECT_EQ(3u, f.position());
 }
 
@@ -275,7 +275,7 @@ TEST(tiffReadFloatText, leavesThePositionJustAfterTheValue) {
     imageFile f;
     ASSERT_FALSE(f.open(imageSource::fromMemory("v.tif", file)));
     f.seek(3);
-    const tiffText got = tiffReadFloatText(f, le, r.type, r.count, at);
+    const tiffText got = tiffReadFloatText(f, le, {0, r.type, r.count, at});
     EXPECT_EQ("", got.err);
     EXPECT_NE("", got.value);
     EXPECT_EQ(at + r.count * 8u, f.position());
