@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "support/bigTiff.h"
 #include "support/builders.h"
 #include "support/geoTiff.h"
 #include "support/capturedStderr.h"
@@ -459,4 +461,184 @@ TEST(library, theUnitsKeysGiveTheirCodeAndName) {
   const char* name = "not set";
   EXPECT_EQ(0, marvolan_units(nullptr, MARVOLAN_UNITS_PROJECTED_LINEAR, &name));
   EXPECT_EQ(nullptr, name);
+}
+
+namespace {
+
+// A caller's source over bytes, as a remote store would serve them: it
+// counts the ranges asked for, and can fail, overfill, or say a size that
+// is not its own, or none.
+struct testSource {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::pair<marvolan_uint64, std::size_t>> asked;
+  int failWith = MARVOLAN_READ_OK;  // the first read's result, when not OK
+  const char* reason = nullptr;
+  std::size_t extra = 0;  // bytes claimed beyond what was asked
+  long long says = -1;    // the size it says; -1: its own; -2: none
+
+  static int read(void* context, marvolan_uint64 offset, void* buffer, size_t size, size_t* got, const char** reason) {
+    testSource& s = *static_cast<testSource*>(context);
+    s.asked.emplace_back(offset, size);
+    if (s.failWith != MARVOLAN_READ_OK) {
+      *reason = s.reason;
+      return s.failWith;
+    }
+    const std::size_t n = offset >= s.bytes.size() ? 0 : std::min<std::size_t>(size, s.bytes.size() - offset);
+    if (n) std::memcpy(buffer, s.bytes.data() + offset, n);
+    *got = n + s.extra;
+    return MARVOLAN_READ_OK;
+  }
+  static int size(void* context, marvolan_uint64* size) {
+    const testSource& s = *static_cast<const testSource*>(context);
+    if (s.says == -2) return 0;
+    *size = s.says == -1 ? s.bytes.size() : static_cast<marvolan_uint64>(s.says);
+    return 1;
+  }
+  marvolan_source source() { return {&testSource::read, &testSource::size, this}; }
+};
+
+constexpr unsigned allOfIt = MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF;
+
+record readSource(testSource& s, const char* name, unsigned flags = allOfIt) {
+  const marvolan_source source = s.source();
+  marvolan_record* r = nullptr;
+  EXPECT_EQ(MARVOLAN_OK, marvolan_read_source(&source, name, flags, &r));
+  return record(r);
+}
+
+std::string jsonOf(const marvolan_record* r) {
+  char* entry = nullptr;
+  std::size_t size = 0;
+  EXPECT_EQ(MARVOLAN_OK, marvolan_json_entry("x", r, &entry, &size));
+  std::string json(entry ? entry : "", size);
+  marvolan_free(entry);
+  return json;
+}
+
+std::string jsonOfMemory(const std::vector<std::uint8_t>& bytes, const char* name) {
+  marvolan_record* r = nullptr;
+  EXPECT_EQ(MARVOLAN_OK, marvolan_read_memory_flags(bytes.data(), bytes.size(), name, allOfIt, &r));
+  const record held(r);
+  return jsonOf(r);
+}
+
+// A GeoTIFF whose values lie far from its directory: a pixel scale a MiB in,
+// a tie point and a key directory 20,000 bytes after it.
+std::vector<std::uint8_t> farValuesTiff() {
+  constexpr auto le = byteOrder::little;
+  const std::uint32_t tail = tiffTailOffset(3), scaleAt = 1 << 20, tieAt = scaleAt + 20000, keysAt = tieAt + 48;
+  bytesOf values(le);
+  values.fill(scaleAt - tail, 0xAA);
+  for (double v : {10.0, 10.0, 0.0}) values.f64(v);
+  values.fill(tieAt - scaleAt - 24, 0xBB);
+  for (double v : {0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0}) values.f64(v);
+  for (unsigned v : {1u, 1u, 0u, 1u, 1024u, 0u, 1u, 1u}) values.u16(v);
+  values.fill(5000, 0xCC);
+  return tiffOf(le,
+                {{33550, 12, 3, valueBytes(le, scaleAt)},
+                 {33922, 12, 6, valueBytes(le, tieAt)},
+                 {34735, 3, 8, valueBytes(le, keysAt)}},
+                values.bytes());
+}
+
+}  // namespace
+
+TEST(librarySource, eachKindOfImageInOneReadWithTheRecordMemoryGives) {
+  // A JPEG with 40 KiB of EXIF before its frame, as camera files have.
+  const std::vector<std::uint8_t> app1 = jpegSegment(0xE1, bytesOf().text("Exif").fill(40000, 7).bytes());
+  struct row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const row rows[] = {
+      {"g.tif", geoTiffOf(byteOrder::big, {.directory = {1, 1, 0, 1, 1024, 0, 1, 1},
+                                            .tiePoint = {0, 0, 0, 1, 2, 0},
+                                            .pixelScale = {3, 4, 0}})},
+      {"p.png", pngOf(33, 17)},
+      {"c.jpg", jpegOf(4000, 3000, 0xC0, app1)},
+      {"b.tif", degreesTiff()},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    testSource s{r.bytes};
+    const record got = readSource(s, r.name);
+    EXPECT_EQ(1u, s.asked.size());
+    EXPECT_EQ(0u, s.asked[0].first);
+    EXPECT_EQ(jsonOfMemory(r.bytes, r.name), jsonOf(got.get()));
+    EXPECT_EQ(MARVOLAN_READ_OK, marvolan_read_error(got.get())) << marvolan_text(got.get(), MARVOLAN_ERROR);
+  }
+}
+
+TEST(librarySource, valuesPastTheFirstReadCostOneMoreReadSizedToThem) {
+  const std::vector<std::uint8_t> tiff = farValuesTiff();
+  testSource s{tiff};
+  const record got = readSource(s, "far.tif");
+  ASSERT_EQ(2u, s.asked.size());
+  EXPECT_EQ((std::pair<marvolan_uint64, std::size_t>{1u << 20, 20000 + 48 + 16}), s.asked[1]);
+  EXPECT_EQ(jsonOfMemory(tiff, "far.tif"), jsonOf(got.get()));
+  EXPECT_EQ(MARVOLAN_TRANSFORM_TIE_POINT, marvolan_transform(got.get(), nullptr));
+  // The program's texts alone need the scale and the tie point: the same one read.
+  testSource t{tiff};
+  readSource(t, "far.tif", 0);
+  EXPECT_EQ(2u, t.asked.size());
+  EXPECT_EQ((std::pair<marvolan_uint64, std::size_t>{1u << 20, 20000 + 48}), t.asked[1]);
+}
+
+TEST(librarySource, aSourceThatFailsOrMisbehavesIsThatImagesFailure) {
+  const std::vector<std::uint8_t> tiff = farValuesTiff();
+  struct row {
+    const char* name;
+    testSource source;
+    int error;
+    std::string text;  // the record's error text
+  };
+  std::vector<std::uint8_t> big(20000, 0);
+  std::copy_n(tiff.begin(), 200, big.begin());
+  row rows[] = {
+      {"missing", {tiff, {}, MARVOLAN_READ_MISSING, "HTTP 404 Not Found"}, MARVOLAN_READ_MISSING,
+       "read s.tif: HTTP 404 Not Found"},
+      {"no permission", {tiff, {}, MARVOLAN_READ_NO_PERMISSION, "HTTP 403 Forbidden"}, MARVOLAN_READ_NO_PERMISSION,
+       "read s.tif: HTTP 403 Forbidden"},
+      {"fails without a reason", {tiff, {}, MARVOLAN_READ_SYSTEM}, MARVOLAN_READ_SYSTEM, "read s.tif: the source failed"},
+      {"a code no failure has", {tiff, {}, 99, "odd"}, MARVOLAN_READ_SYSTEM, "read s.tif: odd"},
+      {"gives more than asked", {tiff, {}, MARVOLAN_READ_OK, nullptr, 1}, MARVOLAN_READ_SYSTEM,
+       "read s.tif: the source gave 16385 bytes where 16384 were asked"},
+      {"cannot say its size", {tiff, {}, MARVOLAN_READ_OK, nullptr, 0, -2}, MARVOLAN_READ_SYSTEM,
+       "read s.tif: the source does not say its size"},
+      {"ends in the header", {std::vector<std::uint8_t>(tiff.begin(), tiff.begin() + 6)}, MARVOLAN_READ_CUT_SHORT,
+       "unexpected EOF"},
+      {"says a larger size than it has", {big, {}, MARVOLAN_READ_OK, nullptr, 0, 1 << 21}, MARVOLAN_READ_OK, ""},
+      {"says a smaller size than it gave", {tiff, {}, MARVOLAN_READ_OK, nullptr, 0, 10}, MARVOLAN_READ_OK, ""},
+  };
+  for (row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const record got = readSource(r.source, "s.tif");
+    EXPECT_EQ(r.error, marvolan_read_error(got.get()));
+    if (r.text.empty())  // no failure of the image: its values are past the end it finds, and named so
+      EXPECT_EQ("N/A|N/A|N/A|N/A||", texts(got.get()));
+    else
+      EXPECT_EQ(r.text, marvolan_text(got.get(), MARVOLAN_ERROR));
+    EXPECT_LE(r.source.asked.size(), 3u);
+  }
+}
+
+TEST(librarySource, badArgumentsAndTheBigTiffBit) {
+  testSource s{tiffLaidOut(byteOrder::little, true, geoEntriesOf(byteOrder::little, 64, 48, {}))};
+  marvolan_source source = s.source();
+  marvolan_source noRead = {nullptr, nullptr, &s};
+  marvolan_record* r = reinterpret_cast<marvolan_record*>(&r);
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(nullptr, "a.tif", 0, &r));
+  EXPECT_EQ(nullptr, r);
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&noRead, "a.tif", 0, &r));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, nullptr, 0, &r));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, "\xC0\x80.tif", 0, &r));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, "a.tif", 16u, &r));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, "a.tif", 0, nullptr));
+  EXPECT_TRUE(s.asked.empty());
+  // Without the bit a BigTIFF gives what it always gave; with it, its size.
+  const record before = readSource(s, "a.tif", MARVOLAN_FLAG_GEOREFERENCING);
+  EXPECT_EQ("N/A|N/A|N/A|N/A|Invalid TIFF magic|", texts(before.get()));
+  EXPECT_EQ(MARVOLAN_READ_NOT_AN_IMAGE, marvolan_read_error(before.get()));
+  const record read = readSource(s, "a.tif", MARVOLAN_FLAG_BIGTIFF);
+  EXPECT_EQ("N/A|N/A|64|48||", texts(read.get()));
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "jsonEntry.h"
 #include "readers/metadata.h"
 #include "support/records.h"
 
@@ -26,4 +27,16 @@ TEST(toolMadeFiles, readAsTheirMakersSay) {
     EXPECT_EQ((reportTexts{cols[1], cols[2], cols[3], cols[4], cols[5]}), textsOf(m));
   }
   EXPECT_GE(files, 10);
+}
+
+TEST(toolMadeFiles, theBigTiffGivesWhatItsClassicSourceGives) {
+  // GDAL copied geo-le.tif into bigtiff.tif: read as a BigTIFF, every value is the same.
+  const std::string data = MARVOLAN_SOURCE_DIR "/tests/data/";
+  const imageReading big = readImage(imageSource(data + "bigtiff.tif"), depth::georeferencing, true);
+  const imageReading classic = readImage(imageSource(data + "geo-le.tif"), depth::georeferencing, true);
+  EXPECT_EQ(readError::none, big.record.error) << big.record.errorText;
+  std::string a, b;
+  appendJsonEntry(a, true, "x.tif", true, big);
+  appendJsonEntry(b, true, "x.tif", true, classic);
+  EXPECT_EQ(b, a);
 }

@@ -8,7 +8,10 @@
 #include <limits>
 #include <random>
 
+#include "jsonEntry.h"
 #include "readers/formats.h"
+#include "readers/metadata.h"
+#include "support/bigTiff.h"
 #include "support/builders.h"
 #include "support/records.h"
 #include "support/tempDir.h"
@@ -355,3 +358,144 @@ TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
   EXPECT_EQ((reportTexts{"N/A", "N/A", "640", "N/A", ""}), textsOf(readTIFF(imageSource(shorter, claimed))));
 }
 
+
+namespace {
+
+// Every value a reading gives, as the JSON report writes it.
+std::string everything(const std::vector<std::uint8_t>& file, bool bigTiff = true) {
+  const imageReading got = readImage(imageSource::fromMemory("twin.tif", file), depth::georeferencing, bigTiff);
+  std::string json;
+  appendJsonEntry(json, true, "twin.tif", true, got);
+  return json;
+}
+
+std::vector<unsigned> keyDirectory(std::initializer_list<std::vector<unsigned>> list) {
+  std::vector<unsigned> d = {1, 1, 0, static_cast<unsigned>(list.size())};
+  for (const std::vector<unsigned>& k : list) d.insert(d.end(), k.begin(), k.end());
+  return d;
+}
+
+}  // namespace
+
+TEST(readTIFF, aBigTiffGivesWhatItsClassicTwinGives) {
+  // The same entries laid out both ways: values of up to 8 bytes (one
+  // DOUBLE, a short text, four SHORTs) move into a BigTIFF's entries, the
+  // rest lie after the directory at 64-bit offsets.
+  struct row {
+    const char* name;
+    geoParts parts;
+  };
+  const row rows[] = {
+      {"tie point and scale", {.tiePoint = {0, 0, 0, 500000, 4600000, 0}, .pixelScale = {10, 10, 0}}},
+      {"keys of every kind",
+       {.directory = keyDirectory({{1024, 0, 1, 1}, {3072, 0, 1, 32633}, {2049, tagGeoAsciiParams, 6, 0},
+                                   {2057, tagGeoDoubleParams, 1, 0}}),
+        .doubles = {6378137.0},
+        .ascii = "WGS84|",
+        .tiePoint = {0, 0, 0, 1, 2, 0},
+        .pixelScale = {0.5, 0.25, 0}}},
+      {"a matrix", {.matrix = {2, 0, 0, 100, 0, -2, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1}}},
+      {"a key directory of one key, held in the entry", {.directory = {1, 1, 0, 0}}},
+  };
+  for (const byteOrder order : {le, be}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.name);
+      const std::vector<laidEntry> entries = geoEntriesOf(order, 640, 480, r.parts);
+      const std::string classic = everything(tiffLaidOut(order, false, entries));
+      EXPECT_NE(std::string::npos, classic.find("\"width\":640")) << classic;
+      EXPECT_EQ(classic, everything(tiffLaidOut(order, true, entries)));
+    }
+  }
+}
+
+TEST(readTIFF, aBigTiffIsReadOnlyWhenAsked) {
+  const std::vector<std::uint8_t> big = tiffLaidOut(le, true, geoEntriesOf(le, 64, 48, {}));
+  const imageMetadata before = readTIFF(imageSource::fromMemory("b.tif", big));
+  EXPECT_EQ(readError::bigTiff, before.error);
+  EXPECT_EQ("Invalid TIFF magic", before.errorText);
+  const imageMetadata read = readTIFF(imageSource::fromMemory("b.tif", big), nullptr, false, true);
+  EXPECT_EQ(readError::none, read.error) << read.errorText;
+  EXPECT_EQ(64u, read.width);
+  EXPECT_EQ(48u, read.height);
+}
+
+TEST(readTIFF, bigTiffCases) {
+  const std::string na = "N/A";
+  const auto header = [](byteOrder order, unsigned offsetSize, std::uint64_t directory) {
+    return bytesOf(order).text(order == le ? "II" : "MM").u16(43).u16(offsetSize).u16(0).u64(directory);
+  };
+  // A directory of the entries at offset 16, then tail.
+  const auto big = [&](byteOrder order, std::initializer_list<std::vector<std::uint8_t>> entries,
+                       const std::vector<std::uint8_t>& tail = {}) {
+    bytesOf b = header(order, 8, 16);
+    b.u64(entries.size());
+    for (const auto& e : entries) b.append(e);
+    return b.u64(0).append(tail).bytes();
+  };
+  const auto entry = [](byteOrder order, unsigned tag, unsigned type, std::uint64_t count, std::uint64_t value) {
+    return bytesOf(order).u16(tag).u16(type).u64(count).u64(value).bytes();
+  };
+  const auto shortHeld = [](byteOrder order, unsigned tag, unsigned v) {
+    return bytesOf(order).u16(tag).u16(tiffShort).u64(1).u16(v).fill(6).bytes();
+  };
+  const std::uint64_t tail2 = 16 + 8 + 2 * 20 + 8;
+  const std::uint64_t past63 = (std::uint64_t{1} << 63) + 8;
+  struct row {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    reportTexts want;
+  };
+  const row rows[] = {
+      {"sizes held in the entries, big-endian",
+       big(be, {shortHeld(be, tagImageWidth, 640), entry(be, tagImageLength, tiffLong, 1, std::uint64_t{480} << 32)}),
+       {na, na, "640", "480", ""}},
+      {"LONG8 sizes", big(le, {entry(le, tagImageWidth, tiffLong8, 1, 70000), entry(le, tagImageLength, tiffLong8, 1, 5)}),
+       {na, na, "70000", "5", ""}},
+      {"a LONG8 size past 32 bits gives none",
+       big(le, {entry(le, tagImageWidth, tiffLong8, 1, std::uint64_t{1} << 32), shortHeld(le, tagImageLength, 9)}),
+       {na, na, na, "9", ""}},
+      {"one DOUBLE held in the entry",
+       big(le, {entry(le, tagModelPixelScale, tiffDouble, 1, std::bit_cast<std::uint64_t>(2.5))}),
+       {na, "2.500000", na, na, ""}},
+      {"a tie point at a 64-bit offset",
+       big(le, {shortHeld(le, tagImageWidth, 3), entry(le, tagModelTiepoint, tiffDouble, 6, tail2)},
+           doubles(le, {0, 0, 0, 1.5, 2.5, 0})),
+       {"0.000000 0.000000 0.000000 1.500000 2.500000 0.000000", na, "3", na, ""}},
+      {"values past 2^63 are past the end",
+       big(le, {shortHeld(le, tagImageWidth, 3), entry(le, tagModelTiepoint, tiffDouble, 6, past63)}),
+       {na, na, "3", na, ""}},
+      {"the directory past 2^63", header(le, 8, past63).bytes(), {na, na, na, na, "EOF"}},
+      {"the directory past the end", header(be, 8, 4096).bytes(), {na, na, na, na, "EOF"}},
+      {"a header cut short", {'I', 'I', 43, 0, 8, 0, 0, 0, 16}, {na, na, na, na, "unexpected EOF"}},
+      {"offsets of 4 bytes", header(le, 4, 16).bytes(), {na, na, na, na, "Invalid BigTIFF header"}},
+      {"a table cut short",
+       bytesOf(le).append(header(le, 8, 16).bytes()).u64(2).append(shortHeld(le, tagImageWidth, 3)).fill(7).bytes(),
+       {na, na, na, na, "unexpected EOF"}},
+      {"more entries than any directory has", bytesOf(le).append(header(le, 8, 16).bytes()).u64(70000).bytes(),
+       {na, na, na, na, "TIFF directory of 70000 entries"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.want, textsOf(readTIFF(imageSource::fromMemory("b.tif", r.file), nullptr, false, true)));
+  }
+}
+
+TEST(readTIFF, aBigTiffCountWhoseBytesPass64BitsIsRefusedBeforeItWraps) {
+  // 2^61 + 1 DOUBLEs: the product wraps to 8 bytes, which would fit in the entry.
+  const std::uint64_t wraps = (std::uint64_t{1} << 61) + 1;
+  const std::vector<std::uint8_t> file =
+      bytesOf(le).text("II").u16(43).u16(8).u16(0).u64(16).u64(1).u16(tagGeoDoubleParams).u16(tiffDouble).u64(wraps).u64(0).u64(0).bytes();
+  imageNumbers n;
+  readTIFF(imageSource::fromMemory("w.tif", file), &n, true, true);
+  EXPECT_EQ(fieldState::absent, n.keysState.state);
+  const std::vector<std::uint8_t> scale =
+      bytesOf(le).text("II").u16(43).u16(8).u16(0).u64(16).u64(1).u16(tagModelPixelScale).u16(tiffDouble).u64(wraps).u64(0).u64(0).bytes();
+  EXPECT_ANY_THROW(readTIFF(imageSource::fromMemory("w.tif", scale), nullptr, false, true));
+  imageNumbers g;
+  readTIFF(imageSource::fromMemory("w.tif", bytesOf(le).text("II").u16(43).u16(8).u16(0).u64(16).u64(2)
+                                                .append(bytesOf(le).u16(tagImageWidth).u16(tiffShort).u64(1).u64(5).bytes())
+                                                .u16(tagModelTransformation).u16(tiffDouble).u64(wraps).u64(0).u64(0).bytes()),
+           &g, true, true);
+  EXPECT_EQ(fieldState::unreadable, g.transformationState.state);
+  EXPECT_EQ("its 2305843009213693953 elements are more than any real value has", g.transformationState.reason);
+}
