@@ -469,12 +469,15 @@ namespace {
 // counts the ranges asked for, and can fail, overfill, or say a size that
 // is not its own, or none.
 struct testSource {
+  explicit testSource(std::vector<std::uint8_t> bytes, int failWith = MARVOLAN_READ_OK, const char* reason = nullptr,
+                      std::size_t extra = 0, long long says = -1)
+      : bytes(std::move(bytes)), failWith(failWith), reason(reason), extra(extra), says(says) {}
   std::vector<std::uint8_t> bytes;
+  int failWith;        // the first read's result, when not OK
+  const char* reason;  // and its words
+  std::size_t extra;   // bytes claimed beyond what was asked
+  long long says;      // the size it says; -1: its own; -2: none
   std::vector<std::pair<marvolan_uint64, std::size_t>> asked;
-  int failWith = MARVOLAN_READ_OK;  // the first read's result, when not OK
-  const char* reason = nullptr;
-  std::size_t extra = 0;  // bytes claimed beyond what was asked
-  long long says = -1;    // the size it says; -1: its own; -2: none
 
   static int read(void* context, marvolan_uint64 offset, void* buffer, size_t size, size_t* got, const char** reason) {
     testSource& s = *static_cast<testSource*>(context);
@@ -595,20 +598,20 @@ TEST(librarySource, aSourceThatFailsOrMisbehavesIsThatImagesFailure) {
   std::vector<std::uint8_t> big(20000, 0);
   std::copy_n(tiff.begin(), 200, big.begin());
   row rows[] = {
-      {"missing", {tiff, {}, MARVOLAN_READ_MISSING, "HTTP 404 Not Found"}, MARVOLAN_READ_MISSING,
+      {"missing", testSource{tiff, MARVOLAN_READ_MISSING, "HTTP 404 Not Found"}, MARVOLAN_READ_MISSING,
        "read s.tif: HTTP 404 Not Found"},
-      {"no permission", {tiff, {}, MARVOLAN_READ_NO_PERMISSION, "HTTP 403 Forbidden"}, MARVOLAN_READ_NO_PERMISSION,
+      {"no permission", testSource{tiff, MARVOLAN_READ_NO_PERMISSION, "HTTP 403 Forbidden"}, MARVOLAN_READ_NO_PERMISSION,
        "read s.tif: HTTP 403 Forbidden"},
-      {"fails without a reason", {tiff, {}, MARVOLAN_READ_SYSTEM}, MARVOLAN_READ_SYSTEM, "read s.tif: the source failed"},
-      {"a code no failure has", {tiff, {}, 99, "odd"}, MARVOLAN_READ_SYSTEM, "read s.tif: odd"},
-      {"gives more than asked", {tiff, {}, MARVOLAN_READ_OK, nullptr, 1}, MARVOLAN_READ_SYSTEM,
+      {"fails without a reason", testSource{tiff, MARVOLAN_READ_SYSTEM}, MARVOLAN_READ_SYSTEM, "read s.tif: the source failed"},
+      {"a code no failure has", testSource{tiff, 99, "odd"}, MARVOLAN_READ_SYSTEM, "read s.tif: odd"},
+      {"gives more than asked", testSource{tiff, MARVOLAN_READ_OK, nullptr, 1}, MARVOLAN_READ_SYSTEM,
        "read s.tif: the source gave 16385 bytes where 16384 were asked"},
-      {"cannot say its size", {tiff, {}, MARVOLAN_READ_OK, nullptr, 0, -2}, MARVOLAN_READ_SYSTEM,
+      {"cannot say its size", testSource{tiff, MARVOLAN_READ_OK, nullptr, 0, -2}, MARVOLAN_READ_SYSTEM,
        "read s.tif: the source does not say its size"},
-      {"ends in the header", {std::vector<std::uint8_t>(tiff.begin(), tiff.begin() + 6)}, MARVOLAN_READ_CUT_SHORT,
+      {"ends in the header", testSource{std::vector<std::uint8_t>(tiff.begin(), tiff.begin() + 6)}, MARVOLAN_READ_CUT_SHORT,
        "unexpected EOF"},
-      {"says a larger size than it has", {big, {}, MARVOLAN_READ_OK, nullptr, 0, 1 << 21}, MARVOLAN_READ_OK, ""},
-      {"says a smaller size than it gave", {tiff, {}, MARVOLAN_READ_OK, nullptr, 0, 10}, MARVOLAN_READ_OK, ""},
+      {"says a larger size than it has", testSource{big, MARVOLAN_READ_OK, nullptr, 0, 1 << 21}, MARVOLAN_READ_OK, ""},
+      {"says a smaller size than it gave", testSource{tiff, MARVOLAN_READ_OK, nullptr, 0, 10}, MARVOLAN_READ_OK, ""},
   };
   for (row& r : rows) {
     SCOPED_TRACE(r.name);
