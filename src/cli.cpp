@@ -177,7 +177,7 @@ namespace {
 std::string whyUnread(const listedImage& image) {
   switch (image.why) {
     case readError::none: return "";
-    case readError::bigTiff: return "a BigTIFF, a large-file TIFF, which this version does not read";
+    case readError::bigTiff: return "a BigTIFF, a large-file TIFF, which only the JSON report reads";
     case readError::notAnImage: return "it is not an image of the kind its name says";
     case readError::cutShort: return "the file ends too soon; it may have been cut short";
     case readError::damaged: return "no image size was found in it: it is damaged, or not an image of the kind its name says";

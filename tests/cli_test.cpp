@@ -229,7 +229,7 @@ TEST(forPerson, saysWhatHappenedAndWhatToDo) {
        "Read 1 of 8 images.\n\n"
        "Not found (1):\n    C:\\maps\\gone.tif\n\n"
        "Could not be read (5):\n    C:\\maps\\a.png (it is not an image of the kind its name says)\n"
-       "    b.tif (a BigTIFF, a large-file TIFF, which this version does not read)\n"
+       "    b.tif (a BigTIFF, a large-file TIFF, which only the JSON report reads)\n"
        "    c.tif (read c.tif: The device is not ready.)\n    and 2 more\n\n"
        "Not a TIFF, JPEG or PNG image (1):\n    notes.txt\n\n"
        "The report, which says why for each image, is in C:\\temp\\marvolanmetadata.txt.",
