@@ -1,6 +1,10 @@
 /* In-process reading through libmarvolan, timed, against a floor that does
- * only what any reader must: a status query, an open, one read of the first
- * 4 KiB and a close per path.
+ * only what any reader must: a status query, an open, one read and a close
+ * per path. The one read is as large as the library's first read of the
+ * file's kind (16 KiB of a TIFF, 64 KiB of a JPEG, 4 KiB of a PNG, or the
+ * whole file where smaller), which holds the headers of nearly every file,
+ * so the floor costs what the system's side of reading costs and the rest is
+ * the library's own.
  *
  *     library <paths-file> [rounds]
  *
@@ -73,7 +77,12 @@ int main(int argc, char** argv) {
   long firstPeak[modes] = {0};
   for (int m = 0; m < modes; ++m) took[m] = calloc((size_t)rounds, sizeof(double));
   unsigned long sum = 0;
-  static unsigned char buf[4096];
+  static unsigned char buf[64 * 1024];
+  // The first read's size for the paths' kind, as the library asks it.
+  const char* dot = count ? strrchr(paths[0], '.') : NULL;
+  const size_t firstRead = dot && (strcmp(dot, ".jpg") == 0 || strcmp(dot, ".jpeg") == 0) ? 64 * 1024
+                           : dot && strcmp(dot, ".png") == 0                              ? 4096
+                                                                                          : 16 * 1024;
   for (int r = 0; r < rounds; ++r)
     for (int m = 0; m < modes; ++m) {
       const double start = now();
@@ -83,7 +92,7 @@ int main(int argc, char** argv) {
           if (stat(paths[i], &st) == 0) {
             const int fd = open(paths[i], O_RDONLY);
             if (fd >= 0) {
-              sum += (unsigned long)read(fd, buf, sizeof buf) + buf[0];
+              sum += (unsigned long)read(fd, buf, firstRead) + buf[0];
               close(fd);
             }
           }
