@@ -59,6 +59,10 @@ if(pythonLibrary)
   add_test(NAME meanings COMMAND ${PROJECT_SOURCE_DIR}/tests/meanings/agree $<TARGET_FILE:meaningsList>
            ${pythonLibrary} ${PROJECT_SOURCE_DIR}/python)
 endif()
+add_executable(sourceExample ${PROJECT_SOURCE_DIR}/examples/source.c)
+target_link_libraries(sourceExample PRIVATE marvolanShared)
+set_target_properties(sourceExample PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(sourceExample PRIVATE -Wall -Wextra -pedantic-errors)
 add_executable(placeExample ${PROJECT_SOURCE_DIR}/examples/place.c)
 target_link_libraries(placeExample PRIVATE marvolanShared)
 set_target_properties(placeExample PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
@@ -84,6 +88,7 @@ target_compile_definitions(e2eTests PRIVATE
   MARVOLAN_BINARY_DIR="${PROJECT_BINARY_DIR}"
   MARVOLAN_SANITIZED=$<BOOL:${MARVOLAN_SANITIZE}>
   MARVOLAN_READ_SHARED="$<TARGET_FILE:readExampleShared>"
+  MARVOLAN_SOURCE_EXAMPLE="$<TARGET_FILE:sourceExample>"
   MARVOLAN_READ_STATIC="$<TARGET_FILE:readExampleStatic>"
   MARVOLAN_NATIVE_STATIC=$<BOOL:${MARVOLAN_STATIC}>
   MARVOLAN_WIN_BUILD_DIR="${winBuild}")

@@ -103,6 +103,19 @@ TEST(library, itsCallersGetTheProgramsReport) {
   }
 }
 
+TEST(library, theSourceExampleReadsEachImageInOneReadOfItsOwn) {
+  const std::string data = MARVOLAN_SOURCE_DIR "/tests/data/";
+  const runResult r = runProgram({MARVOLAN_SOURCE_EXAMPLE, data + "geo-le.tif", data + "bigtiff.tif",
+                                  data + "camera.jpg", data + "png8.png", data + "nothing.tif"},
+                                 {});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(data + "geo-le.tif: 64 x 48, projected CRS 32633, 1 read\n" + data +
+                "bigtiff.tif: 64 x 48, projected CRS 32633, 1 read\n" + data +
+                "camera.jpg: 1600 x 1200, projected CRS 0, 1 read\n" + data + "png8.png: 33 x 17, projected CRS 0, 1 read\n" +
+                data + "nothing.tif: cannot open\n",
+            r.out);
+}
+
 TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   // As a GIS developer would: a virtual environment, pip install of the
   // package folder (no package index needed), then plain Python values. The
