@@ -513,7 +513,9 @@ std::vector<directoryEntry> geoEntries(const entryTable& table, byteOrder order)
 }  // namespace
 
 imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool georeferencing, bool bigTiff) {
-  imageFile f(tiffFirstRead);
+  // A directory past the first read (libtiff puts it after the image) is
+  // fetched with room for the values around it, as the first read has.
+  imageFile f(tiffFirstRead, tiffFirstRead);
   if (readFailure failed = f.open(source)) return failureRecord(std::move(failed));
   tiffHeader header;
   if (readFailure failed = readHeader(f, bigTiff, header)) return failureRecord(std::move(failed));
