@@ -9,31 +9,47 @@ by libmarvolan (libmarvolan.so.2 on Linux, marvolan.dll on Windows).
     geo = image.georeferencing
     geo.transform, geo.crs             # (x0, dx, rx, y0, ry, dy), {"projected": 32633, ...}
 
+Besides a path, `read` takes an http:// or https:// address, a binary
+file-like object, or a callable read(offset, size) -> bytes (library 2.7):
+
+    marvolan.read("https://example.org/maps/sheet1.tif")   # a range request or two
+    marvolan.read(open("sheet1.tif", "rb"))                 # under the object's name
+    marvolan.read(lambda offset, size: blob[offset:offset + size], name="sheet1.tif", size=len(blob))
+    marvolan.read_many(addresses, workers=8)                # many at once, in the order given
+
+An address that cannot be read (HTTP 404, a time-out, a cut connection) is
+an Image that says why, as a missing file is; see Library.read and
+Library.read_many.
+
 The library is found by the path given to `Library`, else the
 MARVOLAN_LIBRARY environment variable, else in the package's own folder
 (where `pip install ./python` puts the one it builds), else where the system
 finds libraries (ld.so's paths, the program's folder on Windows), else the
 usual install folders (~/.local/lib, /usr/local/lib). Nothing is kept
-between calls, and threads may read at once.
+between calls but an open HTTP connection a thread and host, and threads may
+read at once.
 
 `python -m marvolan PATH... [-l LIST] [--pretty]` prints the JSON report
 that `marvolan -j` writes.
 """
+import concurrent.futures
 import ctypes
 import ctypes.util
 import os
 import sys
 from dataclasses import dataclass, field
-from typing import Dict, Optional, Tuple, Union
+from typing import BinaryIO, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
-__all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "json_entry", "read", "read_bytes",
-           "report_entry", "version"]
+from . import _sources
+
+__all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "ReadManyError", "close_connections",
+           "json_entry", "read", "read_bytes", "read_many", "report_entry", "version"]
 
 # The fields of a record, in the report's order, with the report's labels.
 _FIELDS = {"Model Tie Point": 0, "Pixel Scale": 1, "Image Width": 2, "Image Height": 3, "Error": 4}
 _OK, _INVALID_ARGUMENT, _OUT_OF_MEMORY = 0, 1, 2
 # What a read gives besides the texts: the 2.5 bits, and the 2.4 levels for a library without them.
-_FLAG_GEOREFERENCING, _FLAG_WORLD_FILE = 2, 4
+_FLAG_GEOREFERENCING, _FLAG_WORLD_FILE, _FLAG_BIGTIFF = 2, 4, 8
 _WITH_GEOREFERENCING, _WITH_WORLD_FILE = 2, 3
 _TRANSFORMATION, _GEOKEYS, _WORLD_FILE = 5, 6, 7
 # The library's codes as the JSON report writes them: the one translation of
@@ -56,6 +72,20 @@ def _crs(kind: int, code: int) -> object:
 class MarvolanError(Exception):
     """The library could not be loaded, or refused a call (a path that is not
     valid UTF-8, say, or no memory left)."""
+
+
+class ReadManyError(MarvolanError):
+    """Raised by read_many, once every item has been read, when reading some
+    raised (a bad argument, say; an image that cannot be read is no error).
+    results holds what read_many would have returned, with the exception in
+    the place of each item that raised; errors lists (index, exception) for
+    those, in order. The first is also the exception's __cause__."""
+
+    def __init__(self, results: list, errors: List[Tuple[int, BaseException]]):
+        index, first = errors[0]
+        super().__init__("%d of %d items could not be read; the first, item %d: %s: %s" %
+                         (len(errors), len(results), index, type(first).__name__, first))
+        self.results, self.errors = results, errors
 
 
 @dataclass(frozen=True)
@@ -187,6 +217,11 @@ class Image:
         return fields, missing
 
 
+# What read takes: a path, an http:// or https:// address, a binary file-like
+# object with seek and read, or a callable read(offset, size) -> bytes.
+Source = Union[str, bytes, os.PathLike, BinaryIO, Callable[[int, int], bytes]]
+
+
 def _candidates():
     named = os.environ.get("MARVOLAN_LIBRARY")
     if named:
@@ -278,21 +313,140 @@ class Library:
                                                        ctypes.POINTER(record)]
             lib.marvolan_result_text.argtypes = [ctypes.c_int]
             lib.marvolan_result_text.restype = ctypes.c_char_p
+        self._number = lib.marvolan_version_number() if hasattr(lib, "marvolan_version_number") else 20400
+        # Since 2.7: sources of the caller's own, and BigTIFF, asked for by the same reads.
+        self._sources = self._number >= 20700 and hasattr(lib, "marvolan_read_source")
+        if self._sources:
+            lib.marvolan_read_source.argtypes = [ctypes.POINTER(_sources.CSource), ctypes.c_char_p, ctypes.c_uint,
+                                                 ctypes.POINTER(record)]
+        self._bigtiff = _FLAG_BIGTIFF if self._sources else 0
 
     def version(self) -> str:
         """The library's version, "<major>.<minor>"."""
         return self._lib.marvolan_version().decode()
 
-    def read(self, path: "Union[str, bytes, os.PathLike]") -> Image:
+    def read(self, path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
+             timeout: float = 30.0) -> Image:
         """Reads the image at path, choosing the reader by the name's extension
         as marvolan.exe does. A missing or unreadable file is no exception:
         the Image says so (found, error). The georeferencing includes a
-        world file beside the image when it has no transform of its own."""
-        if self._flags:
-            return self._image(path, lambda record: self._lib.marvolan_read_file_flags(
-                _utf8(path), _FLAG_WORLD_FILE, ctypes.byref(record)))
-        return self._image(path, lambda record: self._lib.marvolan_read_file_with(
-            _utf8(path), _WITH_WORLD_FILE, ctypes.byref(record)))
+        world file beside the image when it has no transform of its own.
+        With a library of 2.7 or later a BigTIFF is read as a TIFF.
+
+        path may also be (library 2.7 or later; an older one is a MarvolanError):
+        - an http:// or https:// address (a str): read by range requests, one
+          for most images, each with timeout seconds; the Image's path is the
+          address as given, and the library reads it under the address
+          without its query, fragment or password (its path's extension
+          picks the reader; name= picks another);
+        - a binary file-like object with seek and read: under its name
+          attribute, or name=; its position is put back afterwards;
+        - a callable read(offset, size) -> bytes, giving up to size bytes
+          from offset on (fewer only at the end): under name=, which it
+          needs, with size= its length in bytes where it knows it (an image
+          larger than the library's first read needs it).
+        An address that cannot be read (HTTP 404, a time-out, a cut
+        connection), or a file-like object's or callable's OSError, is no
+        exception either: the Image says why, with read_error "missing",
+        "noPermission" or "system". Any other exception raised by a
+        file-like object or callable is raised here, once the library has
+        returned, as is a TypeError for one that gives no bytes and a
+        ValueError for one that gives more than asked. No world file is
+        looked for beside these."""
+        return self._read(path, name, size, timeout, _sources.shared)
+
+    def read_many(self, paths: "Iterable[Union[Source, tuple]]", workers: int = 8, *,
+                  timeout: float = 30.0) -> List[Image]:
+        """Reads many images at once on up to workers threads, and returns their
+        Images in the order given. Each item is anything read takes as path,
+        or a tuple of read's arguments, (path, name) or (path, name, size);
+        timeout is each address's, as for read. An image that cannot be read
+        is an Image that says why, as read gives it.
+
+        Reading an item that raises (a bad argument, a library too old for
+        addresses, a callable's own exception) does not stop the others:
+        once all are done, a ReadManyError is raised whose results holds
+        every Image, with the exception in the place of each item that
+        raised, and whose errors lists (index, exception) for those. Ctrl-C
+        (or another BaseException) is raised at once; reads not yet started
+        are dropped. Each thread keeps one connection a host, and the
+        connections are closed when the call returns."""
+        items = list(paths)
+        if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
+            raise ValueError("workers must be a whole number of 1 or more, not %r" % (workers,))
+        if not items:
+            return []
+        results: list = [None] * len(items)
+        errors: List[Tuple[int, BaseException]] = []
+        connections = _sources.Connections(tracked=True)
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(workers, len(items)),
+                                                     thread_name_prefix="marvolan")
+        futures: list = []
+        try:
+            futures = [pool.submit(self._item, item, timeout, connections) for item in items]
+            for index, future in enumerate(futures):
+                try:
+                    results[index] = future.result()
+                except Exception as e:
+                    results[index] = e
+                    errors.append((index, e))
+        except BaseException:
+            # Ctrl-C: the reads not started are dropped; those running end within their time-outs.
+            for future in futures:
+                future.cancel()
+            raise
+        finally:
+            pool.shutdown(wait=True)
+            connections.close()
+        if errors:
+            raise ReadManyError(results, errors) from errors[0][1]
+        return results
+
+    def _item(self, item, timeout, connections) -> Image:
+        if isinstance(item, tuple):
+            if not 1 <= len(item) <= 3:
+                raise TypeError("a tuple given to read_many is (path, name) or (path, name, size), not %d items" %
+                                len(item))
+            path, name, size = (item + (None, None))[:3]
+            return self._read(path, name, size, timeout, connections)
+        return self._read(item, None, None, timeout, connections)
+
+    def _read(self, path, name, size, timeout, connections) -> Image:
+        if isinstance(path, (str, bytes, os.PathLike)) and not _sources.is_url(path):
+            if name is not None or size is not None:
+                raise ValueError("name= and size= are for addresses, file-like objects and callables; "
+                                 "a path names itself")
+            if self._flags:
+                return self._image(path, lambda record: self._lib.marvolan_read_file_flags(
+                    _utf8(path), _FLAG_WORLD_FILE | self._bigtiff, ctypes.byref(record)))
+            return self._image(path, lambda record: self._lib.marvolan_read_file_with(
+                _utf8(path), _WITH_WORLD_FILE, ctypes.byref(record)))
+        source, named, shown = self._source(path, name, size, timeout, connections)
+        return self._image(shown, lambda record: self._from_source(
+            source, named, _FLAG_WORLD_FILE | _FLAG_BIGTIFF, record))
+
+    def _source(self, path, name, size, timeout, connections):
+        made = _sources.make(path, name, size, timeout, connections)
+        if not self._sources:
+            raise MarvolanError("libmarvolan %s cannot read from an address, a file-like object or a callable: "
+                                "that needs 2.7 or later" % self.version())
+        _utf8(made[1])
+        return made
+
+    def _from_source(self, source, name: str, flags: int, record) -> int:
+        """marvolan_read_source over source; an exception its callbacks kept
+        is raised here, after the library returned, with the record freed."""
+        bridge = _sources.Bridge(source)
+        try:
+            result = self._lib.marvolan_read_source(ctypes.byref(bridge.c), _utf8(name), flags, ctypes.byref(record))
+        finally:
+            source.finish()
+        if bridge.error is not None:
+            self._lib.marvolan_free_record(record)
+            record.value = None
+            error, bridge.error = bridge.error, None
+            raise error
+        return result
 
     def read_bytes(self, data: bytes, name: str) -> Image:
         """Reads an image held in memory; name picks the reader by its extension
@@ -300,7 +454,7 @@ class Library:
         data = bytes(data)
         if self._flags:
             return self._image(name, lambda record: self._lib.marvolan_read_memory_flags(
-                data, len(data), _utf8(name), _FLAG_GEOREFERENCING, ctypes.byref(record)))
+                data, len(data), _utf8(name), _FLAG_GEOREFERENCING | self._bigtiff, ctypes.byref(record)))
         return self._image(name, lambda record: self._lib.marvolan_read_memory_with(
             data, len(data), _utf8(name), _WITH_GEOREFERENCING, ctypes.byref(record)))
 
@@ -311,14 +465,29 @@ class Library:
         return self._entry(name, lambda r: self._lib.marvolan_read_file_texts(name, ctypes.byref(r)),
                            self._lib.marvolan_report_entry)
 
-    def json_entry(self, path: "Union[str, bytes, os.PathLike]") -> bytes:
+    def json_entry(self, path: "Source", name: Optional[str] = None, *, bigtiff: bool = False,
+                   size: Optional[int] = None, timeout: float = 30.0) -> bytes:
         """The entry `marvolan -j` writes for the image at path, as UTF-8
         bytes: one JSON object (see docs/library.md), read as the program
-        reads it. Needs a library of 2.6 or later."""
+        reads it. Needs a library of 2.6 or later. path may be anything read
+        takes (2.7 or later), with the same name=, size= and timeout=; the
+        entry's path is then the address or name as read's Image gives it.
+        The program reads no BigTIFF, so neither does this unless bigtiff is
+        true (2.7 or later), which reads one as read does."""
         if not self._units:
             raise MarvolanError("libmarvolan %s has no JSON entries (2.6 and later have)" % self.version())
-        name = _utf8(path)
-        return self._entry(name, lambda r: self._lib.marvolan_read_file_flags(name, _FLAG_WORLD_FILE, ctypes.byref(r)),
+        if bigtiff and not self._sources:
+            raise MarvolanError("libmarvolan %s reads no BigTIFF (2.7 and later do)" % self.version())
+        flags = _FLAG_WORLD_FILE | (_FLAG_BIGTIFF if bigtiff else 0)
+        if isinstance(path, (str, bytes, os.PathLike)) and not _sources.is_url(path):
+            if name is not None or size is not None:
+                raise ValueError("name= and size= are for addresses, file-like objects and callables; "
+                                 "a path names itself")
+            raw = _utf8(path)
+            return self._entry(raw, lambda r: self._lib.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
+                               self._lib.marvolan_json_entry)
+        source, named, shown = self._source(path, name, size, timeout, _sources.shared)
+        return self._entry(_utf8(shown), lambda r: self._from_source(source, named, flags, r),
                            self._lib.marvolan_json_entry)
 
     def _entry(self, name, reading, writing) -> bytes:
@@ -454,9 +623,23 @@ def version() -> str:
     return _library().version()
 
 
-def read(path: "Union[str, bytes, os.PathLike]") -> Image:
-    """Reads the image at path with the library found as the module says."""
-    return _library().read(path)
+def read(path: "Source", name: Optional[str] = None, *, size: Optional[int] = None, timeout: float = 30.0) -> Image:
+    """Reads the image at path (a path, an http:// or https:// address, a
+    binary file-like object or a callable read(offset, size) -> bytes) with
+    the library found as the module says; see Library.read."""
+    return _library().read(path, name, size=size, timeout=timeout)
+
+
+def read_many(paths: "Iterable[Union[Source, tuple]]", workers: int = 8, *, timeout: float = 30.0) -> List[Image]:
+    """Reads many images on up to workers threads, in the order given; see Library.read_many."""
+    return _library().read_many(paths, workers, timeout=timeout)
+
+
+def close_connections() -> None:
+    """Closes the HTTP connections the calling thread keeps open between
+    reads of addresses (one a host); the next read opens them again.
+    read_many closes its own."""
+    _sources.close_connections()
 
 
 def read_bytes(data: bytes, name: str) -> Image:
@@ -469,6 +652,7 @@ def report_entry(path: str) -> bytes:
     return _library().report_entry(path)
 
 
-def json_entry(path: "Union[str, bytes, os.PathLike]") -> bytes:
-    """The entry `marvolan -j` writes for the image at path, as UTF-8 bytes."""
-    return _library().json_entry(path)
+def json_entry(path: "Source", name: Optional[str] = None, *, bigtiff: bool = False, size: Optional[int] = None,
+               timeout: float = 30.0) -> bytes:
+    """The entry `marvolan -j` writes for the image at path, as UTF-8 bytes; see Library.json_entry."""
+    return _library().json_entry(path, name, bigtiff=bigtiff, size=size, timeout=timeout)
