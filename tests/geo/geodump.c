@@ -2,7 +2,9 @@
  * line, doubles as the hex of their bits, one line an image: two builds of
  * the library (the Linux one, the DLL under Wine) give the same lines for the
  * same files. Error texts and a world file's open failures are the system's
- * words, which differ, so only their codes are printed. */
+ * words, which differ, so only their codes are printed. With --bigtiff first,
+ * reads with MARVOLAN_FLAG_BIGTIFF, so a BigTIFF's lines can be held to its
+ * classic twin's; without it, as callers before 2.7 read. */
 #include <stdio.h>
 #include <string.h>
 
@@ -27,14 +29,17 @@ int main(int argc, char** argv) {
   static const int fields[] = {MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE, MARVOLAN_TRANSFORMATION, MARVOLAN_GEOKEYS,
                                MARVOLAN_WORLD_FILE};
   static const int crs[] = {MARVOLAN_CRS_PROJECTED, MARVOLAN_CRS_GEOGRAPHIC, MARVOLAN_CRS_VERTICAL};
+  const int bigTiff = argc > 1 && strcmp(argv[1], "--bigtiff") == 0;
   int i;
-  for (i = 1; i < argc; ++i) {
+  for (i = bigTiff ? 2 : 1; i < argc; ++i) {
     marvolan_record* r = NULL;
     double t[6];
     const double* values = NULL;
     size_t k, count;
     int source;
-    if (marvolan_read_file_with(argv[i], MARVOLAN_WITH_WORLD_FILE, &r) != MARVOLAN_OK) {
+    const int result = bigTiff ? marvolan_read_file_flags(argv[i], MARVOLAN_FLAG_WORLD_FILE | MARVOLAN_FLAG_BIGTIFF, &r)
+                               : marvolan_read_file_with(argv[i], MARVOLAN_WITH_WORLD_FILE, &r);
+    if (result != MARVOLAN_OK) {
       printf("%s refused\n", argv[i]);
       continue;
     }
