@@ -59,7 +59,8 @@ if(pythonLibrary)
   add_test(NAME meanings COMMAND ${PROJECT_SOURCE_DIR}/tests/meanings/agree $<TARGET_FILE:meaningsList>
            ${pythonLibrary} ${PROJECT_SOURCE_DIR}/python)
   # The package reading from a loopback HTTP server, a file-like object and a callable.
-  add_test(NAME pythonHttp COMMAND ${PROJECT_SOURCE_DIR}/tests/python/http ${pythonLibrary} ${PROJECT_SOURCE_DIR})
+  add_test(NAME pythonHttp COMMAND ${PROJECT_SOURCE_DIR}/tests/python/http ${pythonLibrary} ${PROJECT_SOURCE_DIR}
+           $<TARGET_FILE:marvolan>)
   set_tests_properties(pythonHttp PROPERTIES TIMEOUT 300)
 endif()
 add_executable(sourceExample ${PROJECT_SOURCE_DIR}/examples/source.c)

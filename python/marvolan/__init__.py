@@ -465,20 +465,18 @@ class Library:
         return self._entry(name, lambda r: self._lib.marvolan_read_file_texts(name, ctypes.byref(r)),
                            self._lib.marvolan_report_entry)
 
-    def json_entry(self, path: "Source", name: Optional[str] = None, *, bigtiff: bool = False,
-                   size: Optional[int] = None, timeout: float = 30.0) -> bytes:
+    def json_entry(self, path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
+                   timeout: float = 30.0) -> bytes:
         """The entry `marvolan -j` writes for the image at path, as UTF-8
         bytes: one JSON object (see docs/library.md), read as the program
-        reads it. Needs a library of 2.6 or later. path may be anything read
-        takes (2.7 or later), with the same name=, size= and timeout=; the
-        entry's path is then the address or name as read's Image gives it.
-        The program reads no BigTIFF, so neither does this unless bigtiff is
-        true (2.7 or later), which reads one as read does."""
+        reads it (a BigTIFF as a TIFF, with a library of 2.7 or later, as the
+        JSON report reads it). Needs a library of 2.6 or later. path may be
+        anything read takes (2.7 or later), with the same name=, size= and
+        timeout=; the entry's path is then the address or name as read's
+        Image gives it."""
         if not self._units:
             raise MarvolanError("libmarvolan %s has no JSON entries (2.6 and later have)" % self.version())
-        if bigtiff and not self._sources:
-            raise MarvolanError("libmarvolan %s reads no BigTIFF (2.7 and later do)" % self.version())
-        flags = _FLAG_WORLD_FILE | (_FLAG_BIGTIFF if bigtiff else 0)
+        flags = _FLAG_WORLD_FILE | self._bigtiff
         if isinstance(path, (str, bytes, os.PathLike)) and not _sources.is_url(path):
             if name is not None or size is not None:
                 raise ValueError("name= and size= are for addresses, file-like objects and callables; "
@@ -652,7 +650,7 @@ def report_entry(path: str) -> bytes:
     return _library().report_entry(path)
 
 
-def json_entry(path: "Source", name: Optional[str] = None, *, bigtiff: bool = False, size: Optional[int] = None,
+def json_entry(path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
                timeout: float = 30.0) -> bytes:
     """The entry `marvolan -j` writes for the image at path, as UTF-8 bytes; see Library.json_entry."""
-    return _library().json_entry(path, name, bigtiff=bigtiff, size=size, timeout=timeout)
+    return _library().json_entry(path, name, size=size, timeout=timeout)
