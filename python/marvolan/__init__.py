@@ -249,7 +249,16 @@ class Library:
         errors = []
         for candidate in [path] if path else _candidates():
             try:
-                self._lib = ctypes.CDLL(candidate)
+                # Every call but a path's read takes microseconds and touches
+                # no file, so it keeps the interpreter's lock: letting it go
+                # and taking it back costs a thread among busy threads up to
+                # the switch interval (5 ms) each time, which made eight
+                # threads reading over HTTP five times slower than one. A
+                # source's callbacks let the lock go in their own socket
+                # calls. A path's read may wait on a disk or a network
+                # share, so it lets the lock go, through a second handle.
+                self._lib = ctypes.PyDLL(candidate)
+                self._files = ctypes.CDLL(candidate)
                 break
             except OSError as e:
                 errors.append("%s: %s" % (candidate, e))
@@ -267,6 +276,7 @@ class Library:
                                 (lib._name, lib.marvolan_version().decode()))
         for name in ("marvolan_read_file", "marvolan_read_file_texts"):
             getattr(lib, name).argtypes = [ctypes.c_char_p, ctypes.POINTER(record)]
+            getattr(self._files, name).argtypes = [ctypes.c_char_p, ctypes.POINTER(record)]
         lib.marvolan_read_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.POINTER(record)]
         lib.marvolan_free_record.argtypes = [record]
         lib.marvolan_found.argtypes = [record]
@@ -281,6 +291,7 @@ class Library:
                                               ctypes.POINTER(ctypes.c_size_t)]
         lib.marvolan_free.argtypes = [ctypes.c_void_p]
         lib.marvolan_read_file_with.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(record)]
+        self._files.marvolan_read_file_with.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(record)]
         lib.marvolan_read_memory_with.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int,
                                                   ctypes.POINTER(record)]
         lib.marvolan_read_error.argtypes = [record]
@@ -309,6 +320,7 @@ class Library:
         self._flags = hasattr(lib, "marvolan_read_file_flags")
         if self._flags:
             lib.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
+            self._files.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
             lib.marvolan_read_memory_flags.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_uint,
                                                        ctypes.POINTER(record)]
             lib.marvolan_result_text.argtypes = [ctypes.c_int]
@@ -417,9 +429,9 @@ class Library:
                 raise ValueError("name= and size= are for addresses, file-like objects and callables; "
                                  "a path names itself")
             if self._flags:
-                return self._image(path, lambda record: self._lib.marvolan_read_file_flags(
+                return self._image(path, lambda record: self._files.marvolan_read_file_flags(
                     _utf8(path), _FLAG_WORLD_FILE | self._bigtiff, ctypes.byref(record)))
-            return self._image(path, lambda record: self._lib.marvolan_read_file_with(
+            return self._image(path, lambda record: self._files.marvolan_read_file_with(
                 _utf8(path), _WITH_WORLD_FILE, ctypes.byref(record)))
         source, named, shown = self._source(path, name, size, timeout, connections)
         return self._image(shown, lambda record: self._from_source(
@@ -462,7 +474,7 @@ class Library:
         """The report entry marvolan.exe writes for the image at path:
         Windows-1253 bytes with CR LF line ends."""
         name = _utf8(path)
-        return self._entry(name, lambda r: self._lib.marvolan_read_file_texts(name, ctypes.byref(r)),
+        return self._entry(name, lambda r: self._files.marvolan_read_file_texts(name, ctypes.byref(r)),
                            self._lib.marvolan_report_entry)
 
     def json_entry(self, path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
@@ -482,7 +494,7 @@ class Library:
                 raise ValueError("name= and size= are for addresses, file-like objects and callables; "
                                  "a path names itself")
             raw = _utf8(path)
-            return self._entry(raw, lambda r: self._lib.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
+            return self._entry(raw, lambda r: self._files.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
                                self._lib.marvolan_json_entry)
         source, named, shown = self._source(path, name, size, timeout, _sources.shared)
         return self._entry(_utf8(shown), lambda r: self._from_source(source, named, flags, r),
