@@ -2,72 +2,72 @@
 // the way callers reach it, georeferencing included. Built once per format (EXTENSION): from memory
 // (IN_MEMORY, fast: the byte source callers of marvolan_read_memory get), and
 // once from real files, for the system's side of the file.
+//
+// Each input is read twice: as callers before 2.7 read it, so the classic
+// path is fuzzed as it always was, and with MARVOLAN_FLAG_BIGTIFF. The bit
+// may change only what a BigTIFF gives: any other input must give the very
+// same entry both ways, and a BigTIFF read without it "Invalid TIFF magic".
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "marvolan.h"
+#include "recordChecks.h"
 
 namespace {
 
-// Sizes are decimal digits, "N/A", or empty after a contained fault; a text
-// of numbers has as many numbers as the record gives.
-void check(const marvolan_record* record) {
-  for (int field : {MARVOLAN_WIDTH, MARVOLAN_HEIGHT}) {
-    const std::string text = marvolan_text(record, field);
-    if (text != "N/A" && text.find_first_not_of("0123456789") != std::string::npos) __builtin_trap();
+// Whether the bytes open as a BigTIFF's do: a byte order, then 43 in it.
+bool looksBigTiff(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return false;
+  if (data[0] == 'I' && data[1] == 'I') return data[2] == 43 && data[3] == 0;
+  if (data[0] == 'M' && data[1] == 'M') return data[2] == 0 && data[3] == 43;
+  return false;
+}
+
+// The input read as the target reads it: classic as before 2.7 (the
+// deprecated level, as callers of 2.4 still call it), or with the BigTIFF bit.
+marvolan_record* readInput(const std::uint8_t* data, std::size_t size, bool bigTiff) {
+  marvolan_record* record = nullptr;
+  int result = MARVOLAN_OK;
+#ifdef IN_MEMORY
+  static const std::string name = std::string("input") + EXTENSION;
+  result = bigTiff ? marvolan_read_memory_flags(data, size, name.c_str(),
+                                                MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF, &record)
+                   : marvolan_read_memory_with(data, size, name.c_str(), MARVOLAN_WITH_GEOREFERENCING, &record);
+#else
+  static const std::string path = "/tmp/marvolan-fuzz-" + std::to_string(getpid()) + EXTENSION;
+  if (!bigTiff) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  for (int field : {MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE}) {
-    const std::string text = marvolan_text(record, field);
-    const double* values = nullptr;
-    const std::size_t count = marvolan_numbers(record, field, &values);
-    const std::size_t words = text.empty() || text == "N/A" ? 0 : 1 + std::count(text.begin(), text.end(), ' ');
-    if (count != words) __builtin_trap();
-  }
-  // Every key answers, each field state is one of three, and an unreadable one says why.
-  for (std::size_t k = 0, n = marvolan_geokey_count(record); k <= n; ++k) {
-    int type = 0;
-    const char* reason = nullptr;
-    const int id = marvolan_geokey(record, k, &type, nullptr, &reason);
-    if ((k == n) != (id == 0 && type == 0) || !reason) __builtin_trap();
-    if (k < n && (marvolan_geokey_text(record, k) != nullptr) != (type == MARVOLAN_GEOKEY_ASCII)) __builtin_trap();
-  }
-  for (int field : {MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE, MARVOLAN_TRANSFORMATION, MARVOLAN_GEOKEYS}) {
-    const char* reason = nullptr;
-    const int state = marvolan_field_state(record, field, &reason);
-    if (state < MARVOLAN_FIELD_ABSENT || state > MARVOLAN_FIELD_UNREADABLE) __builtin_trap();
-    if ((state == MARVOLAN_FIELD_UNREADABLE) != (*reason != '\0')) __builtin_trap();
-  }
-  const int source = marvolan_transform(record, nullptr);
-  if (source < MARVOLAN_TRANSFORM_NONE || source > MARVOLAN_TRANSFORM_MATRIX) __builtin_trap();
+  result = bigTiff ? marvolan_read_file_flags(path.c_str(), MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF, &record)
+                   : marvolan_read_file_with(path.c_str(), MARVOLAN_WITH_GEOREFERENCING, &record);
+#endif
+  if (result != MARVOLAN_OK) __builtin_trap();
+  return record;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string name = std::string("input") + EXTENSION;
-  marvolan_record* record = nullptr;
-#ifdef IN_MEMORY
-  if (marvolan_read_memory_with(data, size, name.c_str(), MARVOLAN_WITH_GEOREFERENCING, &record) != MARVOLAN_OK)
-    __builtin_trap();
-#else
-  static const std::string path = "/tmp/marvolan-fuzz-" + std::to_string(getpid()) + EXTENSION;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  static const bool tiff = name.ends_with(".tif") || name.ends_with(".tiff");
+  marvolan_record* classic = readInput(data, size, false);
+  marvolan_record* big = readInput(data, size, true);
+  for (const marvolan_record* record : {classic, big}) {
+    fuzzChecks::check(record);
+    fuzzChecks::checkReportEntry(name.c_str(), record);
   }
-  if (marvolan_read_file_with(path.c_str(), MARVOLAN_WITH_GEOREFERENCING, &record) != MARVOLAN_OK) __builtin_trap();
-#endif
-  check(record);
-  char* entry = nullptr;
-  std::size_t entrySize = 0;
-  if (marvolan_report_entry(name.c_str(), record, &entry, &entrySize) != MARVOLAN_OK) __builtin_trap();
-  if (std::strlen(entry) > entrySize) __builtin_trap();
-  marvolan_free(entry);
-  marvolan_free_record(record);
+  if (tiff && looksBigTiff(data, size)) {
+    if (marvolan_read_error(classic) != MARVOLAN_READ_NOT_AN_IMAGE ||
+        std::string(marvolan_text(classic, MARVOLAN_ERROR)) != "Invalid TIFF magic")
+      __builtin_trap();
+  } else if (fuzzChecks::jsonOf(name.c_str(), classic) != fuzzChecks::jsonOf(name.c_str(), big)) {
+    __builtin_trap();
+  }
+  marvolan_free_record(classic);
+  marvolan_free_record(big);
   return 0;
 }

@@ -1,0 +1,76 @@
+// What every record the library hands out must satisfy, whatever the bytes
+// it was read from, and its JSON entry, by which two readings are compared.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "marvolan.h"
+
+// Stops the run where a check fails, saying which: the fuzzer keeps the input.
+#define FUZZ_REQUIRE(condition)                                                           \
+  do {                                                                                    \
+    if (!(condition)) {                                                                   \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      __builtin_trap();                                                                   \
+    }                                                                                     \
+  } while (0)
+
+namespace fuzzChecks {
+
+// Sizes are decimal digits, "N/A", or empty after a contained fault; a text
+// of numbers has as many numbers as the record gives.
+inline void check(const marvolan_record* record) {
+  for (int field : {MARVOLAN_WIDTH, MARVOLAN_HEIGHT}) {
+    const std::string text = marvolan_text(record, field);
+    FUZZ_REQUIRE(text == "N/A" || text.find_first_not_of("0123456789") == std::string::npos);
+  }
+  for (int field : {MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE}) {
+    const std::string text = marvolan_text(record, field);
+    const double* values = nullptr;
+    const std::size_t count = marvolan_numbers(record, field, &values);
+    const std::size_t words = text.empty() || text == "N/A" ? 0 : 1 + std::count(text.begin(), text.end(), ' ');
+    FUZZ_REQUIRE(count == words);
+  }
+  // Every key answers, each field state is one of three, and an unreadable one says why.
+  for (std::size_t k = 0, n = marvolan_geokey_count(record); k <= n; ++k) {
+    int type = 0;
+    const char* reason = nullptr;
+    const int id = marvolan_geokey(record, k, &type, nullptr, &reason);
+    FUZZ_REQUIRE((k == n) == (id == 0 && type == 0) && reason);
+    FUZZ_REQUIRE(k == n || (marvolan_geokey_text(record, k) != nullptr) == (type == MARVOLAN_GEOKEY_ASCII));
+  }
+  for (int field : {MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE, MARVOLAN_TRANSFORMATION, MARVOLAN_GEOKEYS}) {
+    const char* reason = nullptr;
+    const int state = marvolan_field_state(record, field, &reason);
+    FUZZ_REQUIRE(state >= MARVOLAN_FIELD_ABSENT && state <= MARVOLAN_FIELD_UNREADABLE);
+    FUZZ_REQUIRE((state == MARVOLAN_FIELD_UNREADABLE) == (*reason != '\0'));
+  }
+  const int source = marvolan_transform(record, nullptr);
+  FUZZ_REQUIRE(source >= MARVOLAN_TRANSFORM_NONE && source <= MARVOLAN_TRANSFORM_MATRIX);
+}
+
+// The report's entry must be made, and hold no 0 byte before its end.
+inline void checkReportEntry(const char* name, const marvolan_record* record) {
+  char* entry = nullptr;
+  std::size_t entrySize = 0;
+  FUZZ_REQUIRE(marvolan_report_entry(name, record, &entry, &entrySize) == MARVOLAN_OK);
+  FUZZ_REQUIRE(std::strlen(entry) <= entrySize);
+  marvolan_free(entry);
+}
+
+// Everything the record holds, as the JSON report writes it: two readings
+// that must agree are held to each other by this, NaNs and all.
+inline std::string jsonOf(const char* name, const marvolan_record* record) {
+  char* entry = nullptr;
+  std::size_t entrySize = 0;
+  FUZZ_REQUIRE(marvolan_json_entry(name, record, &entry, &entrySize) == MARVOLAN_OK);
+  std::string json(entry, entrySize);
+  marvolan_free(entry);
+  return json;
+}
+
+}  // namespace fuzzChecks
