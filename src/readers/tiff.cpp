@@ -492,7 +492,12 @@ void prefetchValues(imageFile& f, const entryTable& table, byteOrder order, std:
                         std::any_of(fields.begin(), fields.end(), [&](const field& fl) { return fl.tag == e.tag; });
     if (!wanted) continue;
     const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(e.type));
-    if (!bytes || *bytes <= e.inPlace || *bytes >= maxDeclaredBytes) continue;
+    // Held in the entry by the rule of the reader that reads it: a classic
+    // TIFF's size only when it is a single element (planScalar), so two
+    // SHORTs are read at their offset, though their 4 bytes would fit.
+    const bool classicSize = e.inPlace == 4 && (e.tag == tagImageWidth || e.tag == tagImageLength);
+    const bool inEntry = bytes && (classicSize ? e.count == 1 : *bytes <= e.inPlace);
+    if (!bytes || inEntry || *bytes >= maxDeclaredBytes) continue;
     if (f.wouldRead(e.value, *bytes) != shortfall::none || f.holds(e.value, *bytes)) continue;
     low = std::min(low, e.value);
     high = std::max(high, e.value + *bytes);

@@ -499,3 +499,42 @@ TEST(readTIFF, aBigTiffCountWhoseBytesPass64BitsIsRefusedBeforeItWraps) {
   EXPECT_EQ(fieldState::unreadable, g.transformationState.state);
   EXPECT_EQ("its 2305843009213693953 elements are more than any real value has", g.transformationState.reason);
 }
+
+TEST(readTIFF, aClassicSizeOfTwoShortsPastTheFirstReadIsPrefetchedWithTheOtherValues) {
+  // A classic TIFF's size entry of two SHORTs is read at its offset (only a
+  // single element is held in the entry), so the one prefetch after the
+  // first read must bring it in beside the tie point, not leave it to a
+  // third read. sourceFuzz found the third read.
+  const std::uint32_t tieAt = 20000, widthAt = 25000;
+  const std::uint32_t tail = tiffTailOffset(2);
+  bytesOf values(le);
+  values.fill(tieAt - tail);
+  for (double v : {0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0}) values.f64(v);
+  values.fill(widthAt - tieAt - 48).u16(640).u16(1).fill(100);
+  const std::vector<std::uint8_t> file =
+      tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 2, widthAt), atOffset(le, tagModelTiepoint, tiffDouble, 6, tieAt)},
+             values.bytes());
+
+  // A caller's source that counts the reads it is asked for.
+  class countingSource final : public byteSource {
+   public:
+    explicit countingSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    sourceRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+      ++reads;
+      if (offset >= bytes_.size()) return {};
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, dst.begin());
+      return {n, {}};
+    }
+    std::optional<std::uint64_t> size() override { return bytes_.size(); }
+    int reads = 0;
+
+   private:
+    const std::vector<std::uint8_t>& bytes_;
+  } source(file);
+  const imageMetadata got = readTIFF(imageSource::fromSource("w.tif", source));
+  EXPECT_EQ(2, source.reads);
+  EXPECT_EQ(got, readTIFF(imageSource::fromMemory("w.tif", file)));
+  EXPECT_EQ(640u, got.width);
+  EXPECT_EQ("0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000", got.modelTiePoint);
+}
