@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -62,14 +63,37 @@ inline void checkReportEntry(const char* name, const marvolan_record* record) {
   marvolan_free(entry);
 }
 
-// Everything the record holds, as the JSON report writes it: two readings
-// that must agree are held to each other by this, NaNs and all.
+// Whether the bytes are UTF-8: no stray or missing continuation byte, no
+// overlong form, no surrogate, nothing past U+10FFFF. Written out here so
+// that the library's own check is not held to itself.
+inline bool isUtf8(const std::string& s) {
+  for (std::size_t k = 0; k < s.size();) {
+    const auto at = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
+    const unsigned lead = at(k);
+    const std::size_t n = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+    if (n == 0 || s.size() - k < n) return false;
+    std::uint32_t c = n == 1 ? lead : lead & (0x7f >> n);
+    for (std::size_t j = 1; j < n; ++j) {
+      if ((at(k + j) & 0xc0) != 0x80) return false;
+      c = c << 6 | (at(k + j) & 0x3f);
+    }
+    constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
+    k += n;
+  }
+  return true;
+}
+
+// Everything the record holds, as the JSON report writes it (UTF-8, whatever
+// bytes the image or a source's words held): two readings that must agree
+// are held to each other by this, NaNs and all.
 inline std::string jsonOf(const char* name, const marvolan_record* record) {
   char* entry = nullptr;
   std::size_t entrySize = 0;
   FUZZ_REQUIRE(marvolan_json_entry(name, record, &entry, &entrySize) == MARVOLAN_OK);
   std::string json(entry, entrySize);
   marvolan_free(entry);
+  FUZZ_REQUIRE(isUtf8(json));
   return json;
 }
 
