@@ -482,6 +482,30 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
 // most, never once a value. Which entry of a tag named twice is read is
 // decided later; each is brought in. A value that cannot be read is left to
 // the reader that meets it.
+// The bytes of an entry's value that its reader will read from the file, by
+// that reader's own rule (a classic TIFF's size is held in the entry only as
+// a single element, so two SHORTs are read at their offset); 0 when it reads
+// none there. The fields' entries were weighed by chooseEntries already, so
+// their plans throw nothing new; the georeferencing's go by tiffWhyNoValue,
+// which never throws.
+std::uint64_t bytesReadFromFile(const imageFile& f, const directoryEntry& e) {
+  switch (e.tag) {
+    case tagImageWidth:
+    case tagImageLength:
+      return planScalar(f, e).source == valueSource::inFile ? e.count * elementSize(e.type) : 0;
+    case tagModelPixelScale:
+    case tagModelTiepoint: return planFloats(f, e).source == valueSource::inFile ? e.count * 8 : 0;
+    default: {
+      const std::uint16_t wanted = e.tag == tagGeoKeyDirectory ? tiffShort
+                                   : e.tag == tagGeoAsciiParams ? tiffAscii
+                                                                : tiffDouble;
+      if (!tiffWhyNoValue(f, e, wanted).empty()) return 0;
+      const std::uint64_t bytes = e.count * (wanted == tiffShort ? 2 : wanted == tiffAscii ? 1 : 8);
+      return bytes > e.inPlace ? bytes : 0;
+    }
+  }
+}
+
 void prefetchValues(imageFile& f, const entryTable& table, byteOrder order, std::span<const field> fields,
                     bool georeferencing) {
   std::uint64_t low = UINT64_MAX, high = 0;
@@ -491,16 +515,10 @@ void prefetchValues(imageFile& f, const entryTable& table, byteOrder order, std:
     const bool wanted = (georeferencing && isGeoTag(e.tag)) ||
                         std::any_of(fields.begin(), fields.end(), [&](const field& fl) { return fl.tag == e.tag; });
     if (!wanted) continue;
-    const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(e.type));
-    // Held in the entry by the rule of the reader that reads it: a classic
-    // TIFF's size only when it is a single element (planScalar), so two
-    // SHORTs are read at their offset, though their 4 bytes would fit.
-    const bool classicSize = e.inPlace == 4 && (e.tag == tagImageWidth || e.tag == tagImageLength);
-    const bool inEntry = bytes && (classicSize ? e.count == 1 : *bytes <= e.inPlace);
-    if (!bytes || inEntry || *bytes >= maxDeclaredBytes) continue;
-    if (f.wouldRead(e.value, *bytes) != shortfall::none || f.holds(e.value, *bytes)) continue;
+    const std::uint64_t bytes = bytesReadFromFile(f, e);
+    if (bytes == 0 || f.holds(e.value, bytes)) continue;
     low = std::min(low, e.value);
-    high = std::max(high, e.value + *bytes);
+    high = std::max(high, e.value + bytes);
   }
   if (low < high) f.prefetch(low, high - low);
 }
