@@ -384,6 +384,14 @@ void wellBehavedThroughC(const reading& r, bytes held) {
 
 }  // namespace
 
+// Each input here frees megabytes (the repeated image's prefetch rooms,
+// tables and the texts of long arrays, 16 readings over): AddressSanitizer's
+// quarantine of 256 MiB fills within seconds and, with the rest, brings the
+// run to 470 MiB of scripts/fuzz's 512 MiB limit (past it under
+// scripts/fuzz-coverage). A quarantine of 64 MiB (a run's peak: 243 MiB)
+// still holds the frees of dozens of inputs, so a use after free is caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < controlSize) return -1;
   const control k = controlOf({data, controlSize});
