@@ -11,11 +11,15 @@ kept between images.
 """
 import base64
 import ctypes
-import http.client
+import http
+import math
 import os
 import re
+import select
 import socket
 import ssl
+import struct
+import sys
 import threading
 import time
 from typing import Callable, Dict, List, Optional, Tuple
@@ -168,6 +172,12 @@ class CallableSource:
 
 
 # HTTP ---------------------------------------------------------------------
+#
+# A small HTTP/1.1 client of its own on the socket module: the library asks
+# for one or two ranges an image, so what a request costs in Python is what
+# the package costs. A request is one prebuilt byte string, sent at once; its
+# answer is received into the connection's own buffer, and of its headers
+# only the few a range read needs are looked at.
 
 _REDIRECTS = (301, 302, 303, 307, 308)
 _MOST_REDIRECTS = 5
@@ -175,11 +185,26 @@ _MOST_REDIRECTS = 5
 # next request) up to this much; a longer one costs the connection instead.
 _SMALL_BODY = 64 * 1024
 _CHUNK = 256 * 1024
+# Each connection's receive buffer: an answer's headers and most bodies (the
+# library's first read is 4 to 64 KiB) land in it in one or two receives.
+_BUFFER = 256 * 1024
+# An answer's status line and headers, at most; a chunk's size line or a
+# trailer, at most. No image server comes near; a broken one is cut off.
+_MOST_HEAD = 64 * 1024
+_MOST_LINE = 4096
 _CONTENT_RANGE = re.compile(r"\s*bytes\s+(?:(\d+)-(\d+)|\*)/(\d+|\*)\s*$", re.IGNORECASE)
+_HEX = re.compile(rb"[0-9A-Fa-f]{1,16}")
+# The headers looked at, by their lower-case names; every other is skipped.
+_WANTED = {name.encode(): name for name in ("content-range", "content-length", "transfer-encoding", "connection",
+                                            "location", "content-encoding")}
 # A connection the server closed while it lay idle shows as one of these at
-# the next request (http.client's RemoteDisconnected is a ConnectionResetError);
-# that request is sent once more on a new connection.
+# the next request (or as its end before any byte of the answer); that
+# request is sent once more on a new connection.
 _CLOSED_WHILE_IDLE = (ConnectionResetError, ConnectionAbortedError, BrokenPipeError)
+# poll where there is one: select's sets end at descriptor 1023 on Linux.
+_POLL = hasattr(select, "poll")
+# Linux's struct timeval, for the system's own time-outs (see _Connection); None elsewhere.
+_TIMEVAL: Optional[struct.Struct] = struct.Struct("@ll") if sys.platform.startswith("linux") else None
 _tls: Optional[ssl.SSLContext] = None
 _tls_lock = threading.Lock()
 
@@ -209,6 +234,379 @@ def _tls_context() -> ssl.SSLContext:
         return _tls
 
 
+class _BadAnswer(Exception):
+    """An answer that cannot be read as HTTP, or not as a range read needs
+    it: its text says how, and the connection goes."""
+
+
+class _Ended(Exception):
+    """The connection ended before an answer's headers were whole; got is
+    how many bytes of them had come."""
+
+    def __init__(self, got: int):
+        super().__init__("the server closed the connection without answering" if got == 0 else
+                         "the connection was cut inside the answer's headers")
+        self.got = got
+
+
+def _left(deadline: float) -> float:
+    left = deadline - time.monotonic()
+    if left <= 0:
+        raise socket.timeout("timed out")
+    return left
+
+
+def _timeval(seconds: float) -> bytes:
+    """A struct timeval of Linux, never all 0 (which would mean no time-out at all)."""
+    whole = int(seconds)
+    micro = int((seconds - whole) * 1e6)
+    return _TIMEVAL.pack(whole, micro if whole or micro else 1)
+
+
+def _system_timeouts(sock: socket.socket, deadline: float) -> bool:
+    """Makes sock blocking with the system's time-outs, where they can be
+    had: on Linux, where the time-out set reads back as set (a system that
+    took it and ignored it would leave a request unbounded)."""
+    if _TIMEVAL is None:
+        return False
+    try:
+        sock.settimeout(None)
+        for option in (socket.SO_RCVTIMEO, socket.SO_SNDTIMEO):
+            sock.setsockopt(socket.SOL_SOCKET, option, _timeval(_left(deadline)))
+            if not any(sock.getsockopt(socket.SOL_SOCKET, option, _TIMEVAL.size)):
+                return False
+    except socket.timeout:
+        raise
+    except OSError:
+        return False
+    return True
+
+
+class _Connection:
+    """One kept connection: its socket and the buffer its answers are
+    received into (start to end holds what came and is not taken yet).
+
+    Every socket call lets the interpreter's lock go, and a thread among
+    busy threads may wait up to the switch interval to take it back, so a
+    request here makes as few as it can. A socket with a Python time-out
+    waits in poll before each send and receive, and settimeout is one more
+    system call each time; here instead, on Linux, the socket blocks and
+    the system's own time-outs (SO_RCVTIMEO, SO_SNDTIMEO), set to what is
+    left of the request's time before each call, bound its waits: a request
+    is a send and a receive. Elsewhere, or where the system refuses those,
+    the socket is non-blocking and a receive that finds nothing waits in one
+    poll (or select) for what is left."""
+    __slots__ = ("sock", "tls", "timed", "buffer", "view", "start", "end", "answered", "_poll")
+
+    def __init__(self):
+        self.sock: Optional[socket.socket] = None
+        self.tls = self.timed = False
+        self.buffer = bytearray(_BUFFER)
+        self.view = memoryview(self.buffer)
+        self.start = self.end = 0
+        self.answered = False  # whether it has given an answer whole: only then is a silent end "closed while idle"
+        self._poll = None
+
+    def open(self, scheme: str, host: str, port: int, deadline: float) -> None:
+        sock = socket.create_connection((host, port), timeout=_left(deadline))
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if scheme == "https":
+                sock.settimeout(_left(deadline))  # the handshake, within what is left
+                sock = _tls_context().wrap_socket(sock, server_hostname=host)
+            self.timed = _system_timeouts(sock, deadline)
+            if not self.timed:
+                sock.setblocking(False)
+        except BaseException:
+            sock.close()
+            raise
+        self.sock, self.tls = sock, scheme == "https"
+        if not self.timed and _POLL:
+            self._poll = select.poll()
+            self._poll.register(sock.fileno(), select.POLLIN)
+
+    def close(self) -> None:
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        self.start = self.end = 0
+
+    def _arm(self, option: int, deadline: float) -> None:
+        """The system's time-out for the next call: what is left of the request's time."""
+        self.sock.setsockopt(socket.SOL_SOCKET, option, _timeval(_left(deadline)))
+
+    def wait(self, writing: bool, deadline: float) -> None:
+        """Until the non-blocking socket can be read (or written), or the deadline: then socket.timeout."""
+        left = _left(deadline)
+        if _POLL:
+            if writing:
+                poll = select.poll()
+                poll.register(self.sock.fileno(), select.POLLOUT)
+            else:
+                poll = self._poll
+            ready = poll.poll(max(1, math.ceil(left * 1000)))
+        else:
+            ready = select.select([] if writing else [self.sock], [self.sock] if writing else [], [], left)
+            ready = ready[0] or ready[1]
+        if not ready:
+            raise socket.timeout("timed out")
+
+    def send(self, data: bytes, deadline: float) -> None:
+        sent = 0
+        while sent < len(data):
+            if self.timed:
+                self._arm(socket.SO_SNDTIMEO, deadline)
+            try:
+                sent += self.sock.send(data if sent == 0 else memoryview(data)[sent:])
+            except (BlockingIOError, ssl.SSLWantWriteError):
+                # The system's time-out ran out (_arm raises once the deadline has passed), or nothing could go yet.
+                if not self.timed:
+                    self.wait(True, deadline)
+            except ssl.SSLWantReadError:
+                if not self.timed:
+                    self.wait(False, deadline)
+
+    def receive(self, into, deadline: float, asked: bool = False) -> int:
+        """One receive into into (not empty): its count, 0 where the connection
+        ended. asked: a request has just gone, so nothing can have come yet."""
+        if self.timed:
+            while True:
+                self._arm(socket.SO_RCVTIMEO, deadline)
+                try:
+                    return self.sock.recv_into(into)
+                except (BlockingIOError, ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                    pass  # the system's time-out ran out: _arm raises once the deadline has passed
+        if asked and not self.tls:
+            # A receive first would only fail (a TLS socket may hold bytes decrypted already).
+            self.wait(False, deadline)
+        while True:
+            try:
+                return self.sock.recv_into(into)
+            except (BlockingIOError, ssl.SSLWantReadError):
+                self.wait(False, deadline)
+            except ssl.SSLWantWriteError:
+                self.wait(True, deadline)
+
+    def _compact(self) -> None:
+        have = self.end - self.start
+        if self.start:
+            self.buffer[:have] = self.buffer[self.start:self.end]
+        self.start, self.end = 0, have
+
+    def head(self, deadline: float, asked: bool) -> bytes:
+        """The next answer's status line and headers, without the empty line
+        that ends them (bare line feeds are taken, as most clients take them)."""
+        buffer, scan, first = self.buffer, self.start, asked
+        while True:
+            if self.end > scan:
+                ends = buffer.find(b"\n\r\n", scan, self.end), buffer.find(b"\n\n", scan, self.end)
+                if ends[0] >= 0 and (ends[1] < 0 or ends[0] < ends[1]):
+                    at, after = ends[0], ends[0] + 3
+                elif ends[1] >= 0:
+                    at, after = ends[1], ends[1] + 2
+                else:
+                    at = -1
+                if at >= 0:
+                    head = bytes(self.view[self.start:at])
+                    self.start = after
+                    return head
+                if self.end - self.start > _MOST_HEAD:
+                    raise _BadAnswer("the answer's headers run past %d KiB" % (_MOST_HEAD // 1024))
+                scan = max(self.start, self.end - 2)  # an end split across receives
+            if self.end == len(buffer):
+                scan -= self.start
+                self._compact()
+            got = self.receive(self.view[self.end:], deadline, first)
+            first = False
+            if not got:
+                raise _Ended(self.end - self.start)
+            self.end += got
+
+    def take(self, want: int, deadline: float) -> bytes:
+        """want bytes, fewer only where the connection ended."""
+        have = self.end - self.start
+        if have >= want:
+            start = self.start
+            self.start = start + want
+            return bytes(self.view[start:start + want])
+        if want <= len(self.buffer):
+            if self.start + want > len(self.buffer):
+                self._compact()
+            while self.end - self.start < want:
+                got = self.receive(self.view[self.end:], deadline)
+                if not got:
+                    break
+                self.end += got
+            start = self.start
+            self.start = min(self.end, start + want)
+            return bytes(self.view[start:self.start])
+        # More than the buffer holds: received straight into the bytes given.
+        out = bytearray(want)
+        out[:have] = self.view[self.start:self.end]
+        self.start = self.end = 0
+        into, got = memoryview(out), have
+        while got < want:
+            n = self.receive(into[got:], deadline)
+            if not n:
+                break
+            got += n
+        into.release()
+        return bytes(out) if got == want else bytes(out[:got])
+
+    def line(self, deadline: float) -> Optional[bytes]:
+        """The next line, without its line end; None where the connection ended first."""
+        scan = self.start
+        while True:
+            at = self.buffer.find(b"\n", scan, self.end)
+            if at >= 0:
+                line = bytes(self.view[self.start:at])
+                self.start = at + 1
+                return line[:-1] if line.endswith(b"\r") else line
+            if self.end - self.start > _MOST_LINE:
+                raise _BadAnswer("a line of the answer runs past %d bytes" % _MOST_LINE)
+            if self.end == len(self.buffer):
+                self._compact()
+            scan = self.end
+            got = self.receive(self.view[self.end:], deadline)
+            if not got:
+                return None
+            self.end += got
+
+
+class _Answer:
+    """One answer: its status, the headers looked at, and its body as they
+    frame it (a length, chunks, or until the connection ends)."""
+    __slots__ = ("conn", "status", "reason", "headers", "keep", "left", "chunked", "chunk_left", "done", "cut",
+                 "refused")
+
+    def __init__(self, conn: _Connection, head: bytes):
+        self.conn = conn
+        lines = head.split(b"\n")
+        status = lines[0].strip()
+        parts = status.split(None, 2)
+        if len(parts) < 2 or not parts[0].startswith(b"HTTP/1.") or len(parts[1]) != 3 or not parts[1].isdigit():
+            raise _BadAnswer("the server's answer does not start with an HTTP/1 status line: %r" % status[:80])
+        self.status = int(parts[1])
+        self.reason = parts[2].decode("latin-1").strip() if len(parts) > 2 else ""
+        headers: Dict[str, str] = {}
+        name = None
+        for line in lines[1:]:
+            if line[:1] in (b" ", b"\t"):
+                # A header folded onto further lines (an old form): one value.
+                if name is not None:
+                    headers[name] += " " + line.strip().decode("latin-1")
+                continue
+            key, colon, value = line.partition(b":")
+            name = _WANTED.get(key.strip().lower()) if colon else None
+            if name is not None:
+                value = value.strip().decode("latin-1")
+                # Repeated, as one value listed: a repeated Content-Range then is not understood, as it should not be.
+                headers[name] = headers[name] + ", " + value if name in headers else value
+        self.headers = headers
+        tokens = [t.strip() for t in headers.get("connection", "").lower().split(",")]
+        self.keep = "keep-alive" in tokens if parts[0] == b"HTTP/1.0" else "close" not in tokens
+        self.chunked, self.chunk_left, self.done, self.cut, self.refused = False, 0, False, False, ""
+        self.left: Optional[int] = None  # the body's bytes not read yet, where its length is known
+        coding = headers.get("transfer-encoding")
+        if self.status in (204, 304) or 100 <= self.status < 200:
+            self.left = 0
+        elif coding is not None:
+            if [t.strip().lower() for t in coding.split(",")] == ["chunked"]:
+                self.chunked = True
+            else:
+                self.refused, self.keep = coding, False
+        elif "content-length" in headers:
+            lengths = {v.strip() for v in headers["content-length"].split(",")}
+            if len(lengths) > 1:
+                raise _BadAnswer("the answer has Content-Lengths that differ: %s" % headers["content-length"])
+            length = lengths.pop()
+            if length.isdigit():
+                self.left = int(length)
+        if (self.left is None and not self.chunked) or self.status == 101:
+            self.keep = False  # the body ends where the connection does, or the connection is no longer HTTP
+
+    def length(self) -> Optional[int]:
+        """The body's length as its headers give it (None: chunks, or until the connection ends)."""
+        return self.left if not self.chunked and not self.refused else None
+
+    def read(self, want: int, deadline: float) -> bytes:
+        """Up to want bytes of the body: fewer only where it ended (or was cut: then cut)."""
+        if self.refused:
+            raise _BadAnswer("the server sent the body with Transfer-Encoding %s, which is not read here (only "
+                             "chunked is)" % self.refused)
+        if self.chunked:
+            return self._chunks(want, deadline)
+        if self.left is not None:
+            want = min(want, self.left)
+        if want <= 0:
+            return b""
+        data = self.conn.take(want, deadline)
+        if self.left is not None:
+            self.left -= len(data)
+            self.cut = len(data) < want
+        return data
+
+    def _chunks(self, want: int, deadline: float) -> bytes:
+        parts, got, conn = [], 0, self.conn
+        while got < want and not self.done and not self.cut:
+            if self.chunk_left == 0 and not self._next(deadline):
+                break
+            ask = min(want - got, self.chunk_left)
+            part = conn.take(ask, deadline)
+            if part:
+                parts.append(part)
+                got += len(part)
+                self.chunk_left -= len(part)
+            if len(part) < ask:
+                self.cut = True  # the connection ended inside the chunk
+                break
+            if self.chunk_left == 0:
+                end = conn.line(deadline)
+                if end is None:
+                    self.cut = True
+                elif end:
+                    raise _BadAnswer("a chunk of the body runs past the size its line gave")
+        return parts[0] if len(parts) == 1 else b"".join(parts)
+
+    def _next(self, deadline: float) -> bool:
+        """Reads the next chunk's size line: whether a chunk with bytes follows."""
+        line = self.conn.line(deadline)
+        if line is None:
+            self.cut = True
+            return False
+        size = line.split(b";", 1)[0].strip()
+        if not _HEX.fullmatch(size):
+            raise _BadAnswer("a chunk's size line is not a hexadecimal number: %r" % line[:80])
+        self.chunk_left = int(size, 16)
+        if self.chunk_left:
+            return True
+        while True:  # the last chunk: trailers up to an empty line
+            trailer = self.conn.line(deadline)
+            if not trailer:
+                break
+        self.done = True
+        return False
+
+    def whole(self, deadline: float) -> bool:
+        """Whether the body has been read to its end, as its headers frame it:
+        after a chunked body's last bytes asked, its last chunk is read for that."""
+        if self.refused or self.cut:
+            return False
+        if self.chunked:
+            if not self.done and self.chunk_left == 0:
+                self._next(deadline)
+            return self.done
+        return self.left == 0
+
+    def phrase(self) -> str:
+        if self.reason:
+            return self.reason
+        try:
+            return http.HTTPStatus(self.status).phrase
+        except ValueError:
+            return ""
+
+
 class Connections:
     """HTTP connections kept for reuse: one per thread and host, so threads
     never share one. read_many makes a set of its own, which it closes when
@@ -218,29 +616,24 @@ class Connections:
     def __init__(self, tracked: bool = False):
         self._local = threading.local()
         self._lock = threading.Lock()
-        self._tracked: Optional[List[http.client.HTTPConnection]] = [] if tracked else None
+        self._tracked: Optional[List[_Connection]] = [] if tracked else None
 
-    def _open(self) -> Dict[tuple, http.client.HTTPConnection]:
-        if not hasattr(self._local, "open"):
-            self._local.open = {}
-        return self._local.open
+    def _open(self) -> Dict[tuple, _Connection]:
+        held = getattr(self._local, "open", None)
+        if held is None:
+            held = self._local.open = {}
+        return held
 
-    def get(self, key: tuple) -> Tuple[http.client.HTTPConnection, bool]:
-        """This thread's connection to key's host, and whether it has answered before."""
-        scheme, host, port = key
+    def get(self, key: tuple) -> _Connection:
+        """This thread's connection to key's host (not open yet where it is new)."""
         held = self._open()
         conn = held.get(key)
-        if conn is not None:
-            return conn, True
-        if scheme == "https":
-            conn = http.client.HTTPSConnection(host, port, context=_tls_context())
-        else:
-            conn = http.client.HTTPConnection(host, port)
-        held[key] = conn
-        if self._tracked is not None:
-            with self._lock:
-                self._tracked.append(conn)
-        return conn, False
+        if conn is None:
+            conn = held[key] = _Connection()
+            if self._tracked is not None:
+                with self._lock:
+                    self._tracked.append(conn)
+        return conn
 
     def drop(self, key: tuple) -> None:
         conn = self._open().pop(key, None)
@@ -277,13 +670,14 @@ class HttpSource:
         self._given = self._url = url
         self._timeout, self._connections = timeout, connections
         self._total: Optional[int] = None
-        self._sock: Optional[socket.socket] = None
-        parts = urlsplit(url)
+        self._requests: Dict[str, tuple] = {}
         self._auth = None
-        if parts.username is not None:
-            # Credentials in the address go to its own host only, never to one a redirect names.
-            pair = "%s:%s" % (unquote(parts.username), unquote(parts.password or ""))
-            self._auth = ((parts.hostname, parts.port), "Basic " + base64.b64encode(pair.encode()).decode())
+        if "@" in url:
+            parts = urlsplit(url)
+            if parts.username is not None:
+                # Credentials in the address go to its own host only, never to one a redirect names.
+                pair = "%s:%s" % (unquote(parts.username), unquote(parts.password or ""))
+                self._auth = ((parts.hostname, parts.port), b"Basic " + base64.b64encode(pair.encode()))
 
     def size(self) -> Optional[int]:
         return self._total
@@ -296,22 +690,23 @@ class HttpSource:
             return b""
         deadline = time.monotonic() + self._timeout
         url = self._url
+        ranged = b"Range: bytes=%d-%d\r\n\r\n" % (offset, offset + size - 1)
         for _ in range(_MOST_REDIRECTS + 1):
-            key, target, headers = self._request(url, offset, size)
+            key, head = self._requests.get(url) or self._request(url)
             try:
-                conn, response = self._send(key, target, headers, deadline)
-                if response.status in _REDIRECTS:
-                    location = response.getheader("Location")
-                    self._finish(key, conn, response, deadline)
+                conn, answer = self._ask(key, head + ranged, deadline)
+                if answer.status in _REDIRECTS:
+                    location = answer.headers.get("location")
+                    self._finish(key, answer, deadline)
                     if not location:
                         raise SourceFailure(READ_SYSTEM, "HTTP %d %s with no Location%s" %
-                                            (response.status, _phrase(response), self._at(url)))
+                                            (answer.status, answer.phrase(), self._at(url)))
                     url = urljoin(url, location.strip())
                     if not is_url(url):
                         raise SourceFailure(READ_SYSTEM, "redirected to %s, which is not an http:// or https:// "
                                                          "address" % shown(url))
                     continue
-                data = self._answer(key, conn, response, url, offset, size, deadline)
+                data = self._answer(key, answer, url, offset, size, deadline)
                 # Later reads of the image go where the redirects led.
                 self._url = url
                 return data
@@ -319,16 +714,17 @@ class HttpSource:
                 self._connections.drop(key)
                 raise SourceFailure(READ_SYSTEM, "timed out: the answer took more than %g s%s" %
                                     (self._timeout, self._at(url))) from None
-            except (OSError, http.client.HTTPException, UnicodeError) as e:
+            except (OSError, _BadAnswer, _Ended, UnicodeError) as e:
                 self._connections.drop(key)
-                raise SourceFailure(READ_SYSTEM, "%s%s" % (_said(e), self._at(url))) from None
+                raise SourceFailure(READ_SYSTEM, "%s%s" % (str(e) or type(e).__name__, self._at(url))) from None
         raise SourceFailure(READ_SYSTEM, "more than %d redirects" % _MOST_REDIRECTS)
 
     def _at(self, url: str) -> str:
         """Where an answer came from, when a redirect led away from the address the record names."""
-        return "" if shown(url) == shown(self._given) else " (at %s)" % shown(url)
+        return "" if url == self._given or shown(url) == shown(self._given) else " (at %s)" % shown(url)
 
-    def _request(self, url: str, offset: int, size: int):
+    def _request(self, url: str) -> tuple:
+        """The connection's key and the request's bytes but its Range, for url; kept for the image's next read."""
         parts = urlsplit(url)
         scheme = parts.scheme.lower()
         host = parts.hostname
@@ -341,65 +737,94 @@ class HttpSource:
         # A path may hold characters a request line cannot; those already escaped stay as they are.
         target = quote(parts.path or "/", safe="/%:@!$&'()*+,;=-._~") + \
             ("?" + quote(parts.query, safe="/%:@!$&'()*+,;=-._~?") if parts.query else "")
-        headers = {"Range": "bytes=%d-%d" % (offset, offset + size - 1), "Accept-Encoding": "identity",
-                   "User-Agent": "marvolan-python"}
+        try:
+            named = host.encode("ascii")
+        except UnicodeError:
+            named = host.encode("idna")
+        if any(c <= 32 or c == 127 for c in named):
+            raise SourceFailure(READ_SYSTEM, "the address %s names a host with characters a request cannot hold" %
+                                shown(url))
+        if b":" in named:
+            named = b"[" + named + b"]"
+        if port != (443 if scheme == "https" else 80):
+            named += b":%d" % port
+        head = b"GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: marvolan-python\r\nAccept-Encoding: identity\r\n" \
+               b"Connection: keep-alive\r\n" % (target.encode("ascii"), named)
         if self._auth and self._auth[0] == (parts.hostname, parts.port):
-            headers["Authorization"] = self._auth[1]
-        return (scheme, host, port), target, headers
+            head += b"Authorization: " + self._auth[1] + b"\r\n"
+        made = self._requests[url] = ((scheme, host, port), head)
+        return made
 
-    def _send(self, key, target, headers, deadline):
+    def _ask(self, key: tuple, request: bytes, deadline: float) -> Tuple[_Connection, _Answer]:
+        """Sends the request on this thread's connection to the host, and
+        reads its answer's headers; a connection the server closed while it
+        lay idle is opened again, once."""
         for attempt in (0, 1):
-            conn, used = self._connections.get(key)
+            conn = self._connections.get(key)
+            used = conn.answered
             try:
-                _arm(conn, deadline)
-                conn.request("GET", target, headers=headers)
-                # The body's reads go through this socket even once a closing
-                # answer has taken it from the connection.
-                self._sock = conn.sock
-                _arm(conn, deadline)
-                return conn, conn.getresponse()
-            except _CLOSED_WHILE_IDLE:
+                if conn.sock is None:
+                    conn.open(key[0], key[1], key[2], deadline)
+                conn.send(request, deadline)
+                asked = True
+                while True:
+                    answer = _Answer(conn, conn.head(deadline, asked))
+                    asked = False
+                    # An interim answer (103 Early Hints, say) comes before the one asked for.
+                    if answer.status >= 200 or answer.status == 101:
+                        break
+                return conn, answer
+            except (_CLOSED_WHILE_IDLE + (_Ended,)) as e:
                 self._connections.drop(key)
-                if not used or attempt:
+                if not used or attempt or (isinstance(e, _Ended) and e.got):
                     raise
         raise AssertionError("unreachable")
 
-    def _finish(self, key, conn, response, deadline) -> None:
+    def _keep(self, key, answer: _Answer, deadline: float) -> None:
+        """Keeps the connection for the next request where this answer was
+        read whole, it allows so, and nothing came after it; else it goes."""
+        conn = answer.conn
+        if not (answer.keep and answer.whole(deadline) and conn.start == conn.end):
+            self._connections.drop(key)
+        else:
+            conn.start = conn.end = 0
+            conn.answered = True
+
+    def _finish(self, key, answer: _Answer, deadline: float) -> None:
         """Reads an answer's short body so the connection can serve the next
         request; a long or unsized one is cut off with its connection."""
-        length = response.getheader("Content-Length")
-        if response.chunked or length is None or not length.strip().isdigit() or int(length) > _SMALL_BODY:
+        length = answer.length()
+        if not answer.keep or (length is None and not answer.chunked) or (length or 0) > _SMALL_BODY:
             self._connections.drop(key)
             return
-        self._body(response, int(length), deadline)
-        if not response.isclosed():
-            self._connections.drop(key)
+        answer.read(_SMALL_BODY + 1, deadline)
+        self._keep(key, answer, deadline)
 
-    def _answer(self, key, conn, response, url, offset, size, deadline) -> bytes:
-        status = response.status
+    def _answer(self, key, answer: _Answer, url, offset, size, deadline) -> bytes:
+        status = answer.status
         if status == 416:
             # A range wholly past the end: the source ends before offset.
-            total = _content_range(response)
+            total = _content_range(answer)
             if total and total[2] is not None:
                 self._total = total[2]
-            self._finish(key, conn, response, deadline)
+            self._finish(key, answer, deadline)
             return b""
         if status not in (200, 206):
-            self._finish(key, conn, response, deadline)
+            self._finish(key, answer, deadline)
             code = READ_MISSING if status in (404, 410) else READ_NO_PERMISSION if status in (401, 403) \
                 else READ_SYSTEM
-            raise SourceFailure(code, "HTTP %d %s%s" % (status, _phrase(response), self._at(url)))
-        encoding = (response.getheader("Content-Encoding") or "identity").strip().lower()
+            raise SourceFailure(code, "HTTP %d %s%s" % (status, answer.phrase(), self._at(url)))
+        encoding = answer.headers.get("content-encoding", "identity").strip().lower()
         if encoding != "identity":
             self._connections.drop(key)
             raise SourceFailure(READ_SYSTEM, "the server sent the bytes %s-encoded%s" % (encoding, self._at(url)))
         if status == 206:
-            return self._ranged(key, conn, response, url, offset, size, deadline)
-        return self._whole(key, conn, response, url, offset, size, deadline)
+            return self._ranged(key, answer, url, offset, size, deadline)
+        return self._whole(key, answer, url, offset, size, deadline)
 
-    def _ranged(self, key, conn, response, url, offset, size, deadline) -> bytes:
+    def _ranged(self, key, answer: _Answer, url, offset, size, deadline) -> bytes:
         asked = (offset, offset + size - 1)
-        given = _content_range(response)
+        given = _content_range(answer)
         if given is None or given[0] is None:
             self._connections.drop(key)
             raise SourceFailure(READ_SYSTEM, "HTTP 206 without a Content-Range for bytes %d-%d%s" %
@@ -411,32 +836,30 @@ class HttpSource:
                 (total is not None and last >= total) or last < first:
             self._connections.drop(key)
             raise SourceFailure(READ_SYSTEM, "asked %s for bytes %d-%d, the server sent %s" %
-                                (shown(url), asked[0], asked[1], response.getheader("Content-Range").strip()))
+                                (shown(url), asked[0], asked[1], answer.headers["content-range"].strip()))
         if total is not None:
             self._total = total
         want = last - first + 1
-        data = self._body(response, want, deadline)
+        data = answer.read(want, deadline)
         if len(data) < want:
             self._connections.drop(key)
             raise SourceFailure(READ_SYSTEM, "the connection was cut after %d of the %d bytes of %d-%d%s" %
                                 (len(data), want, first, last, self._at(url)))
-        if not response.isclosed():
-            self._connections.drop(key)
+        self._keep(key, answer, deadline)
         return data
 
-    def _whole(self, key, conn, response, url, offset, size, deadline) -> bytes:
+    def _whole(self, key, answer: _Answer, url, offset, size, deadline) -> bytes:
         # The server ignored Range: its body is the whole resource, read only up to the range's end.
-        length = response.getheader("Content-Length")
-        total = int(length) if length and length.strip().isdigit() and not response.chunked else None
+        total = answer.length()
         if total is not None:
             self._total = total
         skipped = 0
         while skipped < offset:
-            part = self._body(response, min(_CHUNK, offset - skipped), deadline)
+            part = answer.read(min(_CHUNK, offset - skipped), deadline)
             if not part:
                 break
             skipped += len(part)
-        data = self._body(response, size, deadline) if skipped == offset else b""
+        data = answer.read(size, deadline) if skipped == offset else b""
         end = skipped + len(data)
         ended = len(data) < size
         # Whatever is left is not read: the connection goes instead.
@@ -445,69 +868,20 @@ class HttpSource:
             raise SourceFailure(READ_SYSTEM, "the connection was cut after %d of the %d bytes%s" %
                                 (end, total, self._at(url)))
         if total is None and ended:
+            if answer.cut:
+                raise SourceFailure(READ_SYSTEM, "the connection was cut after %d bytes, inside a chunk%s" %
+                                    (end, self._at(url)))
             self._total = end
         return data
 
-    def _body(self, response, want: int, deadline: float) -> bytes:
-        """Up to want bytes of the body: fewer only where it ended. One
-        receive at a time (read1), each given what is left of the request's
-        time, so a server that trickles its bytes cannot stretch it."""
-        parts, got = [], 0
-        while got < want:
-            left = _left(deadline)
-            if self._sock is not None:
-                self._sock.settimeout(left)
-            part = response.read1(min(_CHUNK, want - got))
-            if not part:
-                break
-            parts.append(part)
-            got += len(part)
-        if response.length == 0 and not response.chunked:
-            # read1 leaves an answer read to its end open; read() of its
-            # nothing left closes it, so the connection serves the next.
-            response.read()
-        return b"".join(parts)
 
-
-def _left(deadline: float) -> float:
-    left = deadline - time.monotonic()
-    if left <= 0:
-        raise socket.timeout("timed out")
-    return left
-
-
-def _arm(conn: http.client.HTTPConnection, deadline: float) -> None:
-    """Gives the connection's next step what is left of the request's time."""
-    left = _left(deadline)
-    conn.timeout = left
-    if conn.sock is not None:
-        conn.sock.settimeout(left)
-
-
-def _content_range(response) -> Optional[Tuple[Optional[int], Optional[int], Optional[int]]]:
+def _content_range(answer: _Answer) -> Optional[Tuple[Optional[int], Optional[int], Optional[int]]]:
     """Content-Range as (first, last, total), each None where it says "*"; None when absent or not understood."""
-    match = _CONTENT_RANGE.match(response.getheader("Content-Range") or "")
+    match = _CONTENT_RANGE.match(answer.headers.get("content-range", ""))
     if not match:
         return None
     first, last, total = match.groups()
     return (int(first) if first else None, int(last) if last else None, int(total) if total != "*" else None)
-
-
-def _phrase(response) -> str:
-    if response.reason:
-        return response.reason.strip()
-    try:
-        return http.HTTPStatus(response.status).phrase
-    except ValueError:
-        return ""
-
-
-def _said(error: BaseException) -> str:
-    if isinstance(error, http.client.IncompleteRead):
-        return "the connection was cut after %d bytes" % len(error.partial)
-    if isinstance(error, http.client.RemoteDisconnected):
-        return "the server closed the connection without answering"
-    return str(error) or type(error).__name__
 
 
 def close_connections() -> None:
