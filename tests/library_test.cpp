@@ -477,12 +477,13 @@ struct testSource {
   const char* reason;  // and its words
   std::size_t extra;   // bytes claimed beyond what was asked
   long long says;      // the size it says; -1: its own; -2: none
+  std::size_t failFrom = 0;  // the first read, counted from 0, that gets failWith
   std::vector<std::pair<marvolan_uint64, std::size_t>> asked;
 
   static int read(void* context, marvolan_uint64 offset, void* buffer, size_t size, size_t* got, const char** reason) {
     testSource& s = *static_cast<testSource*>(context);
     s.asked.emplace_back(offset, size);
-    if (s.failWith != MARVOLAN_READ_OK) {
+    if (s.failWith != MARVOLAN_READ_OK && s.asked.size() > s.failFrom) {
       *reason = s.reason;
       return s.failWith;
     }
@@ -644,4 +645,67 @@ TEST(librarySource, badArgumentsAndTheBigTiffBit) {
   EXPECT_EQ(MARVOLAN_READ_NOT_AN_IMAGE, marvolan_read_error(before.get()));
   const record read = readSource(s, "a.tif", MARVOLAN_FLAG_BIGTIFF);
   EXPECT_EQ("N/A|N/A|64|48||", texts(read.get()));
+}
+
+TEST(librarySource, aSourceThatFailsAfterItsFirstReadFailsTheImageAndIsNotAskedAgain) {
+  // The directory arrives, its values do not: a record that read as whole
+  // without them would say the image has no georeferencing.
+  testSource s{farValuesTiff(), MARVOLAN_READ_SYSTEM, "HTTP 500 Internal Server Error"};
+  s.failFrom = 1;
+  const record got = readSource(s, "far.tif");
+  EXPECT_EQ(MARVOLAN_READ_SYSTEM, marvolan_read_error(got.get()));
+  EXPECT_EQ("N/A|N/A|N/A|N/A|read far.tif: HTTP 500 Internal Server Error|", texts(got.get()));
+  EXPECT_EQ(MARVOLAN_TRANSFORM_NONE, marvolan_transform(got.get(), nullptr));
+  EXPECT_EQ(2u, s.asked.size());
+
+  // Many entries of one tag far apart, each tried in turn when the one after
+  // it fails to read: a source that stopped answering is asked once more, not
+  // once an entry.
+  constexpr auto le = byteOrder::little;
+  std::vector<tiffEntry> entries;
+  for (std::uint32_t k = 0; k < 300; ++k) entries.push_back({33550, 12, 3, valueBytes(le, 100000 + k * 50000)});
+  testSource many{tiffOf(le, entries, bytesOf(le).fill(16 * 1024 * 1024).bytes()), MARVOLAN_READ_SYSTEM, "timed out"};
+  many.failFrom = 1;
+  const record failed = readSource(many, "many.tif");
+  EXPECT_EQ("N/A|N/A|N/A|N/A|read many.tif: timed out|", texts(failed.get()));
+  EXPECT_EQ(2u, many.asked.size());
+}
+
+TEST(librarySource, aLengthTheSourceOnlyClaimsCostsNoMemory) {
+  // A key directory of 2^30 - 1 SHORTs just past the first read, in a file
+  // of 16 KiB that claims a TiB: the reads asked for stay a slice at a time,
+  // and the record says the value ends too soon.
+  constexpr auto le = byteOrder::little;
+  std::vector<std::uint8_t> file = tiffOf(le, {{34735, 3, (1u << 30) - 1, valueBytes(le, 16384)}});
+  file.resize(16384, 0);
+  testSource s{file, MARVOLAN_READ_OK, nullptr, 0, 1ll << 40};
+  const record got = readSource(s, "claims.tif");
+  EXPECT_EQ(MARVOLAN_READ_OK, marvolan_read_error(got.get()));
+  const char* reason = nullptr;
+  EXPECT_EQ(MARVOLAN_FIELD_UNREADABLE, marvolan_field_state(got.get(), MARVOLAN_GEOKEYS, &reason));
+  EXPECT_STREQ("EOF", reason);
+  for (const auto& [offset, size] : s.asked) EXPECT_LE(size, 1u << 20) << offset;
+}
+
+TEST(librarySource, aCallbackThatChangesItsOwnSourceChangesNothingMidRead) {
+  // The library reads with a copy of the source it was given.
+  struct changing {
+    testSource inner;
+    marvolan_source* given;
+    static int read(void* context, marvolan_uint64 offset, void* buffer, size_t size, size_t* got, const char** why) {
+      changing& c = *static_cast<changing*>(context);
+      c.given->read = nullptr;
+      c.given->size = nullptr;
+      return testSource::read(&c.inner, offset, buffer, size, got, why);
+    }
+    static int size(void* context, marvolan_uint64* size) { return testSource::size(&static_cast<changing*>(context)->inner, size); }
+  };
+  const std::vector<std::uint8_t> tiff = farValuesTiff();
+  changing c{testSource{tiff}, nullptr};
+  marvolan_source source = {&changing::read, &changing::size, &c};
+  c.given = &source;
+  marvolan_record* r = nullptr;
+  ASSERT_EQ(MARVOLAN_OK, marvolan_read_source(&source, "far.tif", allOfIt, &r));
+  const record got(r);
+  EXPECT_EQ(jsonOfMemory(tiff, "far.tif"), jsonOf(got.get()));
 }

@@ -129,7 +129,8 @@ class callerSource final : public byteSource {
   }
 
  private:
-  const marvolan_source& s_;
+  // A copy: a caller's callback that changes its own struct mid-read changes nothing here.
+  const marvolan_source s_;
   const std::string& name_;
 };
 

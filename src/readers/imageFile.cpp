@@ -75,7 +75,9 @@ readFailure imageFile::readFirst(bool sizeKnown) {
 }
 
 sourceRead imageFile::fetch(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  if (failed_) return {0, failed_};
   sourceRead r = from_->readAt(offset, dst);
+  if (r.failed) failed_ = r.failed;
   // A read that comes back short finds the end, wherever the length said it was.
   if (!r.failed && r.got < dst.size()) size_ = std::min(size_, offset + r.got);
   return r;

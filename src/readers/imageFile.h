@@ -96,6 +96,10 @@ class imageFile {
   void prefetch(std::uint64_t offset, std::uint64_t length);
   /// Whether [offset, offset + length) is held already, so reading it costs nothing.
   bool holds(std::uint64_t offset, std::uint64_t length) const;
+  /// The source's first failure, if it failed. A source that failed is not
+  /// asked again for this image: every later read gets the same failure, so
+  /// a server that has stopped answering costs one wait, not one a value.
+  const readFailure& failure() const { return failed_; }
 
  private:
   // A file and bytes in memory as sources, like any caller's.
@@ -143,6 +147,7 @@ class imageFile {
   std::vector<std::uint8_t> prefetchRoom_;
   heldRange first_, window_, prefetched_;
   std::uint64_t position_ = 0;
+  readFailure failed_;
 };
 
 /// Puts the file position back where it was when the guard was made, on every way out.

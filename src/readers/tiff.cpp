@@ -104,6 +104,8 @@ std::string decodeFloats(imageFile& f, byteOrder order, const directoryEntry& e,
   const std::uint64_t bytes = e.count * 8;
   std::array<std::uint8_t, 4096> block;
   for (std::uint64_t done = 0; done < bytes;) {
+    // A value too large for one prefetch comes in a prefetch at a time, not a window at a time.
+    if (done % maxPrefetch == 0) f.prefetch(e.value + done, std::min(maxPrefetch, bytes - done));
     const std::span<std::uint8_t> chunk(block.data(),
                                         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done)));
     if (readResult r = f.read(chunk); !r.ok()) return r.text();
@@ -263,15 +265,25 @@ std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& 
   positionGuard keep(f);
   // A key directory or its texts fit in the room here, as nearly all do: no allocation.
   std::array<std::uint8_t, 1024> room;
-  std::vector<std::uint8_t> large;
-  std::span<std::uint8_t> value = std::span(room).first(std::min<std::size_t>(room.size(), bytes));
-  if (bytes > room.size()) {
-    large.resize(static_cast<std::size_t>(bytes));
-    value = large;
+  if (bytes <= room.size()) {
+    const std::span<std::uint8_t> value = std::span(room).first(static_cast<std::size_t>(bytes));
+    f.seek(e.value);
+    if (readResult r = f.read(value); !r.ok()) return r.text();
+    take(std::span<const std::uint8_t>(value));
+    return "";
   }
-  f.seek(e.value);
-  if (readResult r = f.read(value); !r.ok()) return r.text();
-  take(std::span<const std::uint8_t>(value));
+  // A larger one grows a slice at a time as its bytes arrive, so a length
+  // that a source only claims costs no memory.
+  std::vector<std::uint8_t> large;
+  for (std::uint64_t done = 0; done < bytes;) {
+    const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefetch, bytes - done));
+    large.resize(static_cast<std::size_t>(done) + slice);
+    const readResult r = f.readAt(e.value + done, std::span(large).subspan(static_cast<std::size_t>(done)));
+    if (r.kind == shortfall::system) return r.text();
+    if (!r.ok()) return std::string(endOfFileText(done + r.got == 0 ? shortfall::endOfFile : shortfall::shortRead));
+    done += slice;
+  }
+  take(std::span<const std::uint8_t>(large));
   return "";
 }
 
@@ -555,5 +567,12 @@ imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool ge
   // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);
   if (numbers && georeferencing) readGeoreferencing(f, header.order, geoEntries(table, header.order), *numbers);
+  // Values a failing source left unread are missing for its reason, not the
+  // file's: a record that read as whole without them would say the image
+  // has none. The image is that failure.
+  if (f.failure()) {
+    if (numbers) *numbers = {};
+    return failureRecord(f.failure());
+  }
   return m;
 }
