@@ -228,8 +228,9 @@ typedef unsigned long long marvolan_uint64;
  *   MARVOLAN_READ_NO_PERMISSION (an HTTP 401 or 403) or MARVOLAN_READ_SYSTEM
  *   (anything else), with *reason (which may be left null) a UTF-8 text that
  *   stays valid until marvolan_read_source returns; the image's record then
- *   says "read <name>: <reason>" with that code. More than size in *got is a
- *   failure of the source. Called from the thread that called
+ *   says "read <name>: <reason>" with that code, whichever read failed, and
+ *   the source is not asked again for that image. More than size in *got is
+ *   a failure of the source. Called from the thread that called
  *   marvolan_read_source, never after it returned.
  * size: puts the source's length in bytes in *size and returns 1, or returns
  *   0 when it cannot say. Asked once, after the first read, so a remote
