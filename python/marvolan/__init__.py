@@ -35,6 +35,7 @@ that `marvolan -j` writes.
 import concurrent.futures
 import ctypes
 import ctypes.util
+import json
 import os
 import sys
 from dataclasses import dataclass, field
@@ -527,26 +528,94 @@ class Library:
         return record
 
     def _image(self, path, reading) -> Image:
-        lib, record = self._lib, self._call(reading)
+        record = self._call(reading)
         try:
-            texts = {label: lib.marvolan_text(record, k).decode("utf-8") for label, k in _FIELDS.items()}
-            numbers = {}
-            for label in ("Model Tie Point", "Pixel Scale"):
-                values = ctypes.POINTER(ctypes.c_double)()
-                count = lib.marvolan_numbers(record, _FIELDS[label], ctypes.byref(values))
-                numbers[label] = tuple(values[i] for i in range(count))
-            sizes = {}
-            for label in ("Image Width", "Image Height"):
-                value = ctypes.c_ulong()
-                sizes[label] = value.value if lib.marvolan_size(record, _FIELDS[label], ctypes.byref(value)) else None
-            return Image(path=os.fsdecode(path), found=bool(lib.marvolan_found(record)), texts=texts, error=texts.pop("Error"),
-                         tie_point=numbers["Model Tie Point"], pixel_scale=numbers["Pixel Scale"],
-                         width=sizes["Image Width"], height=sizes["Image Height"],
-                         fault=lib.marvolan_fault(record).decode("utf-8"),
-                         read_error=_READ_ERRORS[lib.marvolan_read_error(record)],
-                         georeferencing=self._georeferencing(record))
+            return self._from_record(path, record)
         finally:
-            lib.marvolan_free_record(record)
+            self._lib.marvolan_free_record(record)
+
+    def _from_record(self, path, record) -> Image:
+        """The Image of a record: from its JSON entry where that gives every
+        value exactly as the getters do (eight foreign calls where the
+        getters make forty or more, each costing more than its work), else
+        from the getters."""
+        image = self._from_entry(path, record) if self._units else None
+        return image if image is not None else self._from_calls(path, record)
+
+    def _texts(self, record) -> Dict[str, str]:
+        text = self._lib.marvolan_text
+        return {label: text(record, k).decode("utf-8") for label, k in _FIELDS.items()}
+
+    def _from_entry(self, path, record) -> Optional[Image]:
+        """The Image from marvolan_json_entry, or None where the entry would
+        not give the getters' values. The entry writes each double in the
+        fewest digits that read back as the same double (std::to_chars),
+        which json reads back exactly, and every text as the getters give it,
+        but for three things: NaN and the infinities (null), -0.0 ("-0",
+        which json reads as the integer 0), and a text with a byte that is
+        not UTF-8 or a control character (a \\u escape, where a getter gives
+        the bytes as they are, or up to a 0 byte). Any of those sends the
+        record to the getters; the texts of the report come from
+        marvolan_text either way."""
+        lib = self._lib
+        entry, size = ctypes.c_void_p(), ctypes.c_size_t()
+        if lib.marvolan_json_entry(b"", record, ctypes.byref(entry), ctypes.byref(size)) != _OK:
+            return None
+        try:
+            raw = ctypes.string_at(entry, size.value)
+        finally:
+            lib.marvolan_free(entry)
+        if b"\\u" in raw or b"-0," in raw or b"-0]" in raw:
+            return None
+        try:
+            j = json.loads(raw)
+        except ValueError:  # UnicodeDecodeError among them: bytes the library took for UTF-8 and Python does not
+            return None
+        tie_point, pixel_scale, matrix = (_doubles(j[name]) for name in ("tiePoint", "pixelScale", "transformation"))
+        transform = j["transform"]
+        coefficients = _doubles(transform["coefficients"]) if transform else ()
+        if None in (tie_point, pixel_scale, matrix, coefficients):
+            return None
+        keys = []
+        for key in j["geoKeys"]:
+            values = _doubles(key.get("values"))
+            if values is None:
+                return None
+            kind, unreadable = key["type"], key.get("unreadable", "")
+            # marvolan_geokey_text: an ASCII key's text, "" where it could not be taken; None for a number key.
+            keys.append(GeoKey(id=key["id"], type=kind, count=key["count"], values=values,
+                               text=key.get("text", "") if kind == "ascii" else None, unreadable=unreadable))
+        texts = self._texts(record)
+        return Image(path=os.fsdecode(path), found=j["found"], texts=texts, error=texts.pop("Error"),
+                     tie_point=tie_point, pixel_scale=pixel_scale, width=j["width"], height=j["height"],
+                     fault=j["fault"], read_error=j["errorCode"],
+                     georeferencing=Georeferencing(
+                         transform=coefficients if transform else None,
+                         transform_source=transform["source"] if transform else "none", crs=j["crs"],
+                         model_type=j["modelType"], raster_type=j["rasterType"], transformation=matrix,
+                         keys=tuple(keys),
+                         fields={name: (state["state"], state.get("reason", ""))
+                                 for name, state in j["fields"].items()},
+                         world_file=j["worldFile"], units=j["units"]))
+
+    def _from_calls(self, path, record) -> Image:
+        lib = self._lib
+        texts = self._texts(record)
+        numbers = {}
+        for label in ("Model Tie Point", "Pixel Scale"):
+            values = ctypes.POINTER(ctypes.c_double)()
+            count = lib.marvolan_numbers(record, _FIELDS[label], ctypes.byref(values))
+            numbers[label] = tuple(values[i] for i in range(count))
+        sizes = {}
+        for label in ("Image Width", "Image Height"):
+            value = ctypes.c_ulong()
+            sizes[label] = value.value if lib.marvolan_size(record, _FIELDS[label], ctypes.byref(value)) else None
+        return Image(path=os.fsdecode(path), found=bool(lib.marvolan_found(record)), texts=texts, error=texts.pop("Error"),
+                     tie_point=numbers["Model Tie Point"], pixel_scale=numbers["Pixel Scale"],
+                     width=sizes["Image Width"], height=sizes["Image Height"],
+                     fault=lib.marvolan_fault(record).decode("utf-8"),
+                     read_error=_READ_ERRORS[lib.marvolan_read_error(record)],
+                     georeferencing=self._georeferencing(record))
 
     def _numbers(self, record, field):
         values = ctypes.POINTER(ctypes.c_double)()
@@ -591,6 +660,18 @@ class Library:
                               raster_type=_RASTER_TYPES[raster],
                               transformation=self._numbers(record, _TRANSFORMATION), keys=tuple(keys), fields=fields,
                               world_file=world or None, units=units)
+
+
+def _doubles(values: Optional[list]) -> Optional[Tuple[float, ...]]:
+    """A JSON entry's list of doubles as the getters give them: () for none
+    (null), None where one is null (not a finite number). A double written
+    without a fraction is read by json as an int, whose float is that double:
+    both name the same decimal number, and each conversion rounds correctly."""
+    if not values:
+        return ()
+    if None in values:
+        return None
+    return tuple([float(v) for v in values])
 
 
 def _fileText(raw: bytes) -> str:
