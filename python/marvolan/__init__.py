@@ -32,12 +32,12 @@ read at once.
 `python -m marvolan PATH... [-l LIST] [--pretty]` prints the JSON report
 that `marvolan -j` writes.
 """
-import concurrent.futures
 import ctypes
 import ctypes.util
 import json
 import os
 import sys
+import threading
 from dataclasses import dataclass, field
 from typing import BinaryIO, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
@@ -390,28 +390,50 @@ class Library:
         if not items:
             return []
         results: list = [None] * len(items)
-        errors: List[Tuple[int, BaseException]] = []
+        raised: Dict[int, BaseException] = {}
         connections = _sources.Connections(tracked=True)
-        pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(workers, len(items)),
-                                                     thread_name_prefix="marvolan")
-        futures: list = []
+        # Each thread takes the next item until none is left or one raised
+        # what is not an Exception (Ctrl-C in a callable, say). A pool of
+        # futures cost each item a future, a lock and the waking of the
+        # caller's thread, all under the interpreter's lock that the reads
+        # themselves are bound by.
+        order, taking = iter(range(len(items))), threading.Lock()
+        stop: List[BaseException] = []
+
+        def work():
+            try:
+                while not stop:
+                    with taking:
+                        index = next(order, None)
+                    if index is None:
+                        return
+                    try:
+                        results[index] = self._item(items[index], timeout, connections)
+                    except Exception as e:
+                        results[index] = raised[index] = e
+            except BaseException as e:
+                stop.append(e)
+
+        threads = [threading.Thread(target=work, name="marvolan_%d" % n)
+                   for n in range(min(workers, len(items)))]
         try:
-            futures = [pool.submit(self._item, item, timeout, connections) for item in items]
-            for index, future in enumerate(futures):
-                try:
-                    results[index] = future.result()
-                except Exception as e:
-                    results[index] = e
-                    errors.append((index, e))
-        except BaseException:
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        except BaseException as e:
             # Ctrl-C: the reads not started are dropped; those running end within their time-outs.
-            for future in futures:
-                future.cancel()
+            stop.append(e)
             raise
         finally:
-            pool.shutdown(wait=True)
+            for thread in threads:
+                if thread.ident is not None:
+                    thread.join()
             connections.close()
-        if errors:
+        if stop:
+            raise stop[0]
+        if raised:
+            errors = sorted(raised.items())
             raise ReadManyError(results, errors) from errors[0][1]
         return results
 
