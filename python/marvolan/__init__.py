@@ -391,7 +391,7 @@ class Library:
             return []
         results: list = [None] * len(items)
         raised: Dict[int, BaseException] = {}
-        connections = _sources.Connections(tracked=True)
+        connections = _sources.Connections(tracked=True, system_timeouts=True)
         # Each thread takes the next item until none is left or one raised
         # what is not an Exception (Ctrl-C in a callable, say). A pool of
         # futures cost each item a future, a lock and the waking of the
@@ -402,6 +402,7 @@ class Library:
 
         def work():
             try:
+                _sources.block_signals()
                 while not stop:
                     with taking:
                         index = next(order, None)

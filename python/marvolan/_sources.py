@@ -16,6 +16,7 @@ import math
 import os
 import re
 import select
+import signal
 import socket
 import ssl
 import struct
@@ -263,6 +264,19 @@ def _timeval(seconds: float) -> bytes:
     return _TIMEVAL.pack(whole, micro if whole or micro else 1)
 
 
+def block_signals() -> None:
+    """Blocks in the calling thread (one of read_many's) the signals that no
+    fault of its own raises, where its connections may use the system's
+    time-outs (see _Connection): Python runs a signal's handler in the main
+    thread whichever thread the signal lands in, and a fault's signal must
+    still reach faulthandler and the like in the thread that faulted."""
+    if _TIMEVAL is None or not hasattr(signal, "pthread_sigmask"):
+        return
+    faults = {getattr(signal, name) for name in ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGTRAP", "SIGSYS",
+                                                  "SIGABRT") if hasattr(signal, name)}
+    signal.pthread_sigmask(signal.SIG_BLOCK, set(signal.valid_signals()) - faults)
+
+
 def _system_timeouts(sock: socket.socket, deadline: float) -> bool:
     """Makes sock blocking with the system's time-outs, where they can be
     had: on Linux, where the time-out set reads back as set (a system that
@@ -287,19 +301,27 @@ class _Connection:
     received into (start to end holds what came and is not taken yet).
 
     Every socket call lets the interpreter's lock go, and a thread among
-    busy threads may wait up to the switch interval to take it back, so a
-    request here makes as few as it can. A socket with a Python time-out
-    waits in poll before each send and receive, and settimeout is one more
-    system call each time; here instead, on Linux, the socket blocks and
-    the system's own time-outs (SO_RCVTIMEO, SO_SNDTIMEO), set to what is
-    left of the request's time before each call, bound its waits: a request
-    is a send and a receive. Elsewhere, or where the system refuses those,
-    the socket is non-blocking and a receive that finds nothing waits in one
-    poll (or select) for what is left."""
-    __slots__ = ("sock", "tls", "timed", "buffer", "view", "start", "end", "answered", "_poll")
+    busy threads waits for it to come back, so a request here makes as few
+    as it can. A socket with a Python time-out waits in poll before each
+    send and receive, and settimeout is one more such call each time. Here
+    the socket is non-blocking, and a receive that finds nothing waits in
+    one poll (select where there is none) for what is left of the request's
+    time: a request is a send, a poll and a receive.
 
-    def __init__(self):
+    In read_many's threads on Linux (system_timeouts) the socket blocks
+    instead, with the system's own time-outs (SO_RCVTIMEO, SO_SNDTIMEO) set
+    to what is left before each call: a send and a receive, which at eight
+    threads at once made 15% more images a second. Only there: a signal
+    that interrupts a blocking receive has Python start it again with the
+    time-out it had, so signals coming faster than that would stretch the
+    request without end, and those threads block the signals (see
+    block_signals), whose handlers Python runs in the main thread anyway.
+    On one thread poll was as fast."""
+    __slots__ = ("sock", "tls", "system", "timed", "buffer", "view", "start", "end", "answered", "_poll")
+
+    def __init__(self, system_timeouts: bool = False):
         self.sock: Optional[socket.socket] = None
+        self.system = system_timeouts  # may use the system's time-outs (only a thread that blocks signals)
         self.tls = self.timed = False
         self.buffer = bytearray(_BUFFER)
         self.view = memoryview(self.buffer)
@@ -314,7 +336,7 @@ class _Connection:
             if scheme == "https":
                 sock.settimeout(_left(deadline))  # the handshake, within what is left
                 sock = _tls_context().wrap_socket(sock, server_hostname=host)
-            self.timed = _system_timeouts(sock, deadline)
+            self.timed = self.system and _system_timeouts(sock, deadline)
             if not self.timed:
                 sock.setblocking(False)
         except BaseException:
@@ -610,10 +632,12 @@ class _Answer:
 class Connections:
     """HTTP connections kept for reuse: one per thread and host, so threads
     never share one. read_many makes a set of its own, which it closes when
-    it ends; single reads share the module's, closed by close() in the
-    thread that uses them, or with that thread."""
+    it ends, with system_timeouts for its threads, which block signals;
+    single reads share the module's, closed by close() in the thread that
+    uses them, or with that thread."""
 
-    def __init__(self, tracked: bool = False):
+    def __init__(self, tracked: bool = False, system_timeouts: bool = False):
+        self._system = system_timeouts
         self._local = threading.local()
         self._lock = threading.Lock()
         self._tracked: Optional[List[_Connection]] = [] if tracked else None
@@ -629,7 +653,7 @@ class Connections:
         held = self._open()
         conn = held.get(key)
         if conn is None:
-            conn = held[key] = _Connection()
+            conn = held[key] = _Connection(self._system)
             if self._tracked is not None:
                 with self._lock:
                     self._tracked.append(conn)
