@@ -316,7 +316,8 @@ class _Connection:
     time-out it had, so signals coming faster than that would stretch the
     request without end, and those threads block the signals (see
     block_signals), whose handlers Python runs in the main thread anyway.
-    On one thread poll was as fast."""
+    On one thread poll was as fast. A TLS connection keeps to poll (see
+    open)."""
     __slots__ = ("sock", "tls", "system", "timed", "buffer", "view", "start", "end", "answered", "_poll")
 
     def __init__(self, system_timeouts: bool = False):
@@ -336,7 +337,9 @@ class _Connection:
             if scheme == "https":
                 sock.settimeout(_left(deadline))  # the handshake, within what is left
                 sock = _tls_context().wrap_socket(sock, server_hostname=host)
-            self.timed = self.system and _system_timeouts(sock, deadline)
+            # Not for TLS: on a blocking socket Python's TLS layer takes the system's time-out
+            # running out for "nothing yet" and receives again, past the request's deadline.
+            self.timed = self.system and scheme != "https" and _system_timeouts(sock, deadline)
             if not self.timed:
                 sock.setblocking(False)
         except BaseException:
