@@ -23,6 +23,7 @@ import struct
 import sys
 import threading
 import time
+import weakref
 from typing import Callable, Dict, List, Optional, Tuple
 from urllib.parse import quote, unquote, urljoin, urlsplit, urlunsplit
 
@@ -111,6 +112,23 @@ class Bridge:
         return 1
 
 
+# One lock per file-like object, so that reads of the same object from
+# several threads (read_many([f] * 8)) do not seek between each other's seek
+# and read. An object that cannot be weakly referred to shares one lock with
+# every other such object.
+_file_locks = weakref.WeakKeyDictionary()  # type: weakref.WeakKeyDictionary
+_file_locks_guard = threading.Lock()
+_unreferable_lock = threading.Lock()
+
+
+def _lock_for(file) -> threading.Lock:
+    with _file_locks_guard:
+        try:
+            return _file_locks.setdefault(file, threading.Lock())
+        except TypeError:
+            return _unreferable_lock
+
+
 class FileSource:
     """A binary file-like object with seek and read. Each read seeks first,
     so the object's position before the call does not matter; it is put back
@@ -118,12 +136,17 @@ class FileSource:
 
     def __init__(self, file):
         self._file = file
+        self._lock = _lock_for(file)
         try:
             self._start = file.tell()
         except (OSError, AttributeError):
             self._start = None
 
     def read_at(self, offset: int, size: int) -> bytes:
+        with self._lock:
+            return self._read_at(offset, size)
+
+    def _read_at(self, offset: int, size: int) -> bytes:
         self._file.seek(offset)
         parts, got = [], 0
         while got < size:
@@ -141,15 +164,17 @@ class FileSource:
         return b"".join(parts)
 
     def size(self) -> Optional[int]:
-        end = self._file.seek(0, os.SEEK_END)
-        return end if isinstance(end, int) else self._file.tell()
+        with self._lock:
+            end = self._file.seek(0, os.SEEK_END)
+            return end if isinstance(end, int) else self._file.tell()
 
     def finish(self) -> None:
         if self._start is not None:
-            try:
-                self._file.seek(self._start)
-            except OSError:
-                pass
+            with self._lock:
+                try:
+                    self._file.seek(self._start)
+                except OSError:
+                    pass
 
 
 class CallableSource:
@@ -921,8 +946,8 @@ def make(source, name, size: Optional[int], timeout: float, connections: Connect
     library reads it under, and the path its Image carries."""
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
         raise ValueError("timeout must be a number of seconds above 0, not %r" % (timeout,))
-    if size is not None and (isinstance(size, bool) or not isinstance(size, int) or size < 0):
-        raise ValueError("size must be a number of bytes, 0 or more, not %r" % (size,))
+    if size is not None and (isinstance(size, bool) or not isinstance(size, int) or not 0 <= size < 2 ** 64):
+        raise ValueError("size must be a number of bytes, 0 or more and below 2**64, not %r" % (size,))
     kind = "url" if is_url(source) else \
         "file" if callable(getattr(source, "read", None)) and callable(getattr(source, "seek", None)) else \
         "callable" if callable(source) else None
