@@ -769,6 +769,13 @@ class HttpSource:
             except (OSError, _BadAnswer, _Ended, UnicodeError) as e:
                 self._connections.drop(key)
                 raise SourceFailure(READ_SYSTEM, "%s%s" % (str(e) or type(e).__name__, self._at(url))) from None
+            except SourceFailure:
+                raise  # said of a whole answer: the connection stays as it is
+            except BaseException:
+                # Ctrl-C, or any other way out part-way through an answer:
+                # what is left of it must not be read as the next answer.
+                self._connections.drop(key)
+                raise
         raise SourceFailure(READ_SYSTEM, "more than %d redirects" % _MOST_REDIRECTS)
 
     def _at(self, url: str) -> str:
