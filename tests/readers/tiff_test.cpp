@@ -13,6 +13,7 @@
 #include "readers/metadata.h"
 #include "support/bigTiff.h"
 #include "support/builders.h"
+#include "support/countingSource.h"
 #include "support/records.h"
 #include "support/tempDir.h"
 
@@ -515,25 +516,9 @@ TEST(readTIFF, aClassicSizeOfTwoShortsPastTheFirstReadIsPrefetchedWithTheOtherVa
       tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 2, widthAt), atOffset(le, tagModelTiepoint, tiffDouble, 6, tieAt)},
              values.bytes());
 
-  // A caller's source that counts the reads it is asked for.
-  class countingSource final : public byteSource {
-   public:
-    explicit countingSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    sourceRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst) override {
-      ++reads;
-      if (offset >= bytes_.size()) return {};
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
-      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, dst.begin());
-      return {n, {}};
-    }
-    std::optional<std::uint64_t> size() override { return bytes_.size(); }
-    int reads = 0;
-
-   private:
-    const std::vector<std::uint8_t>& bytes_;
-  } source(file);
+  countingSource source(file);
   const imageMetadata got = readTIFF(imageSource::fromSource("w.tif", source));
-  EXPECT_EQ(2, source.reads);
+  EXPECT_EQ(2u, source.asked.size());
   EXPECT_EQ(got, readTIFF(imageSource::fromMemory("w.tif", file)));
   EXPECT_EQ(640u, got.width);
   EXPECT_EQ("0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000", got.modelTiePoint);
