@@ -237,6 +237,9 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
   const std::string entry = sizeEntry((dir.path() / "a.png").string(), "3", "4");
   const std::vector<fs::path> reports = {t->finalReport(), dir.path() / "one.txt", dir.path() / "two.txt"};
   const bool namespaces = geteuid() == 0 && runProgram({"unshare", "-p", "-f", "true"}, {}).code == 0;
+  // Marks this test's runs, so that what is left of them is told apart from
+  // the same program started by tests running beside this one.
+  const std::string marker = "MARVOLAN_KILLED_RUNS_OF=" + std::to_string(getpid());
   const auto command = [&](std::size_t name, int images) {
     std::vector<std::string> args;
     if (namespaces) args = {"unshare", "-p", "-f", "--kill-child"};
@@ -271,7 +274,7 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
     std::vector<bool> kill;
     for (std::size_t name = 0; name < reports.size(); ++name)
       for (int k = 0; k < 2; ++k) {
-        running.push_back(startProgram(command(name, 1 + static_cast<int>(random() % 200)), {}));
+        running.push_back(startProgram(command(name, 1 + static_cast<int>(random() % 200)), {}, {marker}));
         kill.push_back(random() % 2 == 0);
       }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
@@ -292,13 +295,16 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
     }
   }
   // A run in a namespace of its own is ended by the system once unshare is
-  // killed, a moment later: wait until no run of this program is left.
+  // killed, a moment later: wait until no run of this test's is left.
   const fs::path program = fs::canonical(MARVOLAN_NATIVE_EXE);
   const auto runsLeft = [&] {
     int left = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
       std::error_code gone;
-      left += fs::read_symlink(e.path() / "exe", gone) == program;
+      if (fs::read_symlink(e.path() / "exe", gone) != program) continue;
+      std::ifstream variables(e.path() / "environ", std::ios::binary);
+      const std::string vars{std::istreambuf_iterator<char>(variables), {}};
+      left += vars.find(marker + '\0') != std::string::npos;
     }
     return left;
   };
