@@ -295,13 +295,13 @@ TEST_F(native, runsKilledAtRandomNeverBlockALaterRun) {
     }
   }
   // A run in a namespace of its own is ended by the system once unshare is
-  // killed, a moment later: wait until no run of this test's is left.
-  const fs::path program = fs::canonical(MARVOLAN_NATIVE_EXE);
+  // killed, a moment later: wait until no process of this test's runs is
+  // left. Each carries the marker, whatever it runs: the program, unshare,
+  // or unshare's child before it has started the program (which, its parent
+  // killed first, may still start it). Once none is left, none can come.
   const auto runsLeft = [&] {
     int left = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
-      std::error_code gone;
-      if (fs::read_symlink(e.path() / "exe", gone) != program) continue;
       std::ifstream variables(e.path() / "environ", std::ios::binary);
       const std::string vars{std::istreambuf_iterator<char>(variables), {}};
       left += vars.find(marker + '\0') != std::string::npos;
