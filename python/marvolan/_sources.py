@@ -243,12 +243,19 @@ def shown(url: str) -> str:
     """An address as error texts give it: without a user's password, query
     or fragment (which may hold a signature), so the records and logs do
     not; its path keeps the extension that picks the reader."""
-    parts = urlsplit(url)
+    try:
+        parts = urlsplit(url)
+    except ValueError:
+        return url.split("?", 1)[0].split("#", 1)[0]
     host = parts.hostname or ""
     if ":" in host:
         host = "[%s]" % host
-    if parts.port is not None:
-        host += ":%d" % parts.port
+    try:
+        port = parts.port
+    except ValueError:  # a port that is no number, or out of range: as the address spells it
+        port = parts.netloc.rpartition("@")[2].rpartition(":")[2]
+    if port is not None:
+        host += ":%s" % port
     return urlunsplit((parts.scheme, host, parts.path, "", ""))
 
 
@@ -273,6 +280,31 @@ class _Ended(Exception):
         super().__init__("the server closed the connection without answering" if got == 0 else
                          "the connection was cut inside the answer's headers")
         self.got = got
+
+
+def _header_text(value: str) -> str:
+    """A header's value as its sender meant it: headers are read as Latin-1,
+    byte for byte, and a value that is UTF-8 (a Location naming café.tif)
+    is taken as such, so that it is escaped once, not twice."""
+    try:
+        return value.encode("latin-1").decode("utf-8")
+    except UnicodeError:
+        return value
+
+
+# The longest time-out a wait can be given (poll takes milliseconds in 32 bits): about eleven days.
+_MOST_TIMEOUT = 1000000
+
+
+def _origin(parts) -> tuple:
+    """Scheme, host and port, the port as the scheme's default where none is
+    given: credentials go to this one place only, never in clear to another."""
+    scheme = parts.scheme.lower()
+    try:
+        port = parts.port
+    except ValueError:
+        port = -1
+    return scheme, (parts.hostname or "").lower(), port or (443 if scheme == "https" else 80)
 
 
 def _left(deadline: float) -> float:
@@ -416,6 +448,18 @@ class _Connection:
                 if not self.timed:
                     self.wait(False, deadline)
 
+    def stale(self) -> bool:
+        """Whether a kept connection has something on it before a request is
+        sent: bytes the server sent unasked while it lay idle (a 408 before
+        closing, say), or its end. Either way it serves no further request,
+        and what came must not be read as the next answer."""
+        if self.end > self.start or (self.tls and self.sock.pending()):
+            return True
+        try:
+            return bool(select.select([self.sock], [], [], 0)[0])
+        except (OSError, ValueError):
+            return True
+
     def receive(self, into, deadline: float, asked: bool = False) -> int:
         """One receive into into (not empty): its count, 0 where the connection
         ended. asked: a request has just gone, so nothing can have come yet."""
@@ -426,6 +470,9 @@ class _Connection:
                     return self.sock.recv_into(into)
                 except (BlockingIOError, ssl.SSLWantReadError, ssl.SSLWantWriteError):
                     pass  # the system's time-out ran out: _arm raises once the deadline has passed
+        # A server that never stops sending (interim answers, trailers
+        # without end) must not hold a request past its deadline either.
+        _left(deadline)
         if asked and not self.tls:
             # A receive first would only fail (a TLS socket may hold bytes decrypted already).
             self.wait(False, deadline)
@@ -570,7 +617,7 @@ class _Answer:
             if len(lengths) > 1:
                 raise _BadAnswer("the answer has Content-Lengths that differ: %s" % headers["content-length"])
             length = lengths.pop()
-            if length.isdigit():
+            if length.isascii() and length.isdigit():
                 self.left = int(length)
         if (self.left is None and not self.chunked) or self.status == 101:
             self.keep = False  # the body ends where the connection does, or the connection is no longer HTTP
@@ -650,7 +697,8 @@ class _Answer:
 
     def phrase(self) -> str:
         if self.reason:
-            return self.reason
+            # The server's own words, as it meant them, with nothing that could steer a terminal.
+            return "".join(c if c.isprintable() else "?" for c in _header_text(self.reason))
         try:
             return http.HTTPStatus(self.status).phrase
         except ValueError:
@@ -729,7 +777,7 @@ class HttpSource:
             if parts.username is not None:
                 # Credentials in the address go to its own host only, never to one a redirect names.
                 pair = "%s:%s" % (unquote(parts.username), unquote(parts.password or ""))
-                self._auth = ((parts.hostname, parts.port), b"Basic " + base64.b64encode(pair.encode()))
+                self._auth = (_origin(parts), b"Basic " + base64.b64encode(pair.encode()))
 
     def size(self) -> Optional[int]:
         return self._total
@@ -753,7 +801,11 @@ class HttpSource:
                     if not location:
                         raise SourceFailure(READ_SYSTEM, "HTTP %d %s with no Location%s" %
                                             (answer.status, answer.phrase(), self._at(url)))
-                    url = urljoin(url, location.strip())
+                    try:
+                        url = urljoin(url, _header_text(location.strip()))
+                    except ValueError:
+                        raise SourceFailure(READ_SYSTEM, "redirected to %r, which is no address%s" %
+                                            (location.strip(), self._at(url))) from None
                     if not is_url(url):
                         raise SourceFailure(READ_SYSTEM, "redirected to %s, which is not an http:// or https:// "
                                                          "address" % shown(url))
@@ -799,7 +851,11 @@ class HttpSource:
         try:
             named = host.encode("ascii")
         except UnicodeError:
-            named = host.encode("idna")
+            try:
+                named = host.encode("idna")
+            except UnicodeError:
+                raise SourceFailure(READ_SYSTEM, "the address %s names a host that cannot be looked up" %
+                                    shown(url)) from None
         if any(c <= 32 or c == 127 for c in named):
             raise SourceFailure(READ_SYSTEM, "the address %s names a host with characters a request cannot hold" %
                                 shown(url))
@@ -809,7 +865,7 @@ class HttpSource:
             named += b":%d" % port
         head = b"GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: marvolan-python\r\nAccept-Encoding: identity\r\n" \
                b"Connection: keep-alive\r\n" % (target.encode("ascii"), named)
-        if self._auth and self._auth[0] == (parts.hostname, parts.port):
+        if self._auth and self._auth[0] == _origin(parts):
             head += b"Authorization: " + self._auth[1] + b"\r\n"
         made = self._requests[url] = ((scheme, host, port), head)
         return made
@@ -820,6 +876,9 @@ class HttpSource:
         lay idle is opened again, once."""
         for attempt in (0, 1):
             conn = self._connections.get(key)
+            if conn.sock is not None and conn.stale():
+                self._connections.drop(key)
+                conn = self._connections.get(key)
             used = conn.answered
             try:
                 if conn.sock is None:
@@ -829,6 +888,8 @@ class HttpSource:
                 while True:
                     answer = _Answer(conn, conn.head(deadline, asked))
                     asked = False
+                    if answer.status < 100:
+                        raise _BadAnswer("the answer's status %03d is no HTTP status" % answer.status)
                     # An interim answer (103 Early Hints, say) comes before the one asked for.
                     if answer.status >= 200 or answer.status == 101:
                         break
@@ -951,8 +1012,8 @@ def close_connections() -> None:
 def make(source, name, size: Optional[int], timeout: float, connections: Connections):
     """The source object for what read() was given (not a path), the name the
     library reads it under, and the path its Image carries."""
-    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout > 0:
-        raise ValueError("timeout must be a number of seconds above 0, not %r" % (timeout,))
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not 0 < timeout <= _MOST_TIMEOUT:
+        raise ValueError("timeout must be a number of seconds above 0 and at most %d, not %r" % (_MOST_TIMEOUT, timeout))
     if size is not None and (isinstance(size, bool) or not isinstance(size, int) or not 0 <= size < 2 ** 64):
         raise ValueError("size must be a number of bytes, 0 or more and below 2**64, not %r" % (size,))
     kind = "url" if is_url(source) else \
