@@ -276,7 +276,6 @@ class Library:
             raise MarvolanError("%s is libmarvolan %s; this package needs version 2" %
                                 (lib._name, lib.marvolan_version().decode()))
         for name in ("marvolan_read_file", "marvolan_read_file_texts"):
-            getattr(lib, name).argtypes = [ctypes.c_char_p, ctypes.POINTER(record)]
             getattr(self._files, name).argtypes = [ctypes.c_char_p, ctypes.POINTER(record)]
         lib.marvolan_read_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.POINTER(record)]
         lib.marvolan_free_record.argtypes = [record]
@@ -291,7 +290,6 @@ class Library:
         lib.marvolan_report_entry.argtypes = [ctypes.c_char_p, record, ctypes.POINTER(ctypes.c_void_p),
                                               ctypes.POINTER(ctypes.c_size_t)]
         lib.marvolan_free.argtypes = [ctypes.c_void_p]
-        lib.marvolan_read_file_with.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(record)]
         self._files.marvolan_read_file_with.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(record)]
         lib.marvolan_read_memory_with.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int,
                                                   ctypes.POINTER(record)]
@@ -320,7 +318,6 @@ class Library:
                                                 ctypes.POINTER(ctypes.c_size_t)]
         self._flags = hasattr(lib, "marvolan_read_file_flags")
         if self._flags:
-            lib.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
             self._files.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
             lib.marvolan_read_memory_flags.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_uint,
                                                        ctypes.POINTER(record)]

@@ -68,7 +68,7 @@ readFailure imageFile::readFirst(bool sizeKnown) {
   first_ = {0, room, r.got};
   if (sizeKnown || r.got < want) return {};
   const std::optional<std::uint64_t> said = from_->size();
-  if (!said) return {readError::system, "read " + name_ + ": the source does not say its size"};
+  if (!said) return {readError::system, "read " + std::string(name_) + ": the source does not say its size"};
   // Bytes that arrived are there, whatever the source says of its length.
   size_ = std::max<std::uint64_t>(*said, r.got);
   return {};
@@ -98,7 +98,7 @@ std::span<const std::uint8_t> imageFile::heldAt(std::uint64_t offset) const {
 bool imageFile::holds(std::uint64_t offset, std::uint64_t length) const {
   if (length == 0) return true;
   for (const heldRange* r : {&first_, &prefetched_, &window_})
-    if (offset >= r->start && offset - r->start <= r->length && r->length - (offset - r->start) >= length) return true;
+    if (r->holds(offset, length)) return true;
   return false;
 }
 

@@ -124,6 +124,9 @@ class imageFile {
       if (offset < start || offset - start >= length) return {};
       return {data + (offset - start), length - static_cast<std::size_t>(offset - start)};
     }
+    bool holds(std::uint64_t offset, std::uint64_t n) const {
+      return offset >= start && offset - start <= length && length - (offset - start) >= n;
+    }
   };
 
   readFailure readFirst(bool sizeKnown);
@@ -135,7 +138,7 @@ class imageFile {
   fileBytes file_;
   memoryBytes memory_;
   byteSource* from_ = nullptr;
-  std::string name_;
+  std::string_view name_;  // the source's, which outlives this
   std::uint64_t size_ = 0;
   std::size_t firstRead_, windowSize_;
   // The first read's room, in the object itself: the headers of most files

@@ -256,7 +256,7 @@ template <class takeBytes>
 std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, std::uint16_t wanted,
                            takeBytes take) {
   if (std::string why = tiffWhyNoValue(f, e, wanted); !why.empty()) return why;
-  const std::uint64_t bytes = e.count * (wanted == tiffShort ? 2 : 1);
+  const std::uint64_t bytes = e.count * elementSize(wanted);
   if (bytes <= e.inPlace) {
     const std::array<std::uint8_t, 8> held = inEntryBytes(e, order);
     take(std::span<const std::uint8_t>(held.data(), static_cast<std::size_t>(bytes)));
@@ -316,7 +316,7 @@ std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uin
     return "its type is " + std::to_string(e.type) + ", not " + name;
   }
   if (e.count == 0) return "it has no elements";
-  const std::optional<std::uint64_t> bytes = valueBytes(e.count, wanted == tiffShort ? 2 : wanted == tiffAscii ? 1 : 8);
+  const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(wanted));
   if (!bytes) return "its " + std::to_string(e.count) + " elements are more than any real value has";
   if (*bytes >= maxDeclaredBytes) return "its " + std::to_string(*bytes) + " bytes are more than any real value has";
   if (*bytes <= e.inPlace) return "";
@@ -488,12 +488,6 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
   }
 }
 
-// Brings in, with one read, every value outside what is held that the
-// fields (and, when wanted, the georeferencing) will read: from the first of
-// them to the end of the last, so that a remote source is asked once more at
-// most, never once a value. Which entry of a tag named twice is read is
-// decided later; each is brought in. A value that cannot be read is left to
-// the reader that meets it.
 // The bytes of an entry's value that its reader will read from the file, by
 // that reader's own rule (a classic TIFF's size is held in the entry only as
 // a single element, so two SHORTs are read at their offset); 0 when it reads
@@ -512,14 +506,22 @@ std::uint64_t bytesReadFromFile(const imageFile& f, const directoryEntry& e) {
                                    : e.tag == tagGeoAsciiParams ? tiffAscii
                                                                 : tiffDouble;
       if (!tiffWhyNoValue(f, e, wanted).empty()) return 0;
-      const std::uint64_t bytes = e.count * (wanted == tiffShort ? 2 : wanted == tiffAscii ? 1 : 8);
+      const std::uint64_t bytes = e.count * elementSize(wanted);
       return bytes > e.inPlace ? bytes : 0;
     }
   }
 }
 
+// Brings in, with one read, every value outside what is held that the
+// fields (and, when wanted, the georeferencing) will read: from the first of
+// them to the end of the last, so that a remote source is asked once more at
+// most, never once a value. Which entry of a tag named twice is read is
+// decided later; each is brought in. A value that cannot be read is left to
+// the reader that meets it.
 void prefetchValues(imageFile& f, const entryTable& table, byteOrder order, std::span<const field> fields,
                     bool georeferencing) {
+  // A file held whole already, as most are from the first read on, needs nothing.
+  if (f.holds(0, f.size())) return;
   std::uint64_t low = UINT64_MAX, high = 0;
   const std::size_t complete = std::min(table.entries, table.read.got / table.entrySize);
   for (std::size_t k = 0; k < complete; ++k) {

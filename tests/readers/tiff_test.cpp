@@ -37,6 +37,13 @@ tiffEntry atOffset(byteOrder order, unsigned tag, unsigned type, std::uint32_t c
   return {tag, type, count, valueBytes(order, offset)};
 }
 
+// A file and the texts the report shows for it.
+struct fileCase {
+  const char* name;
+  std::vector<std::uint8_t> file;
+  reportTexts want;
+};
+
 imageMetadata readBytes(const std::vector<std::uint8_t>& file) {
   scopedTempDir dir;
   return readTIFF(imageSource(dir.write("case.tif", file)));
@@ -47,12 +54,7 @@ imageMetadata readBytes(const std::vector<std::uint8_t>& file) {
 TEST(readTIFF, directoryCases) {
   const std::string na = "N/A";
   const std::uint32_t tail1 = tiffTailOffset(1), tail2 = tiffTailOffset(2), tail4 = tiffTailOffset(4);
-  struct row {
-    const char* name;
-    std::vector<std::uint8_t> file;
-    reportTexts want;
-  };
-  const row rows[] = {
+  const fileCase rows[] = {
       {"GeoTIFF, little-endian",
        tiffOf(le,
               {shortEntry(le, tagImageWidth, 640), shortEntry(le, tagImageLength, 480),
@@ -127,7 +129,7 @@ TEST(readTIFF, directoryCases) {
        bytesOf(le).text("II").u16(42).u32(8).u16(2).u16(tagImageWidth).u16(tiffShort).u32(1).u32(5).bytes(),
        {na, na, na, na, "EOF"}},
   };
-  for (const row& r : rows) {
+  for (const fileCase& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.want, textsOf(readBytes(r.file)));
   }
@@ -441,12 +443,7 @@ TEST(readTIFF, bigTiffCases) {
   };
   const std::uint64_t tail2 = 16 + 8 + 2 * 20 + 8;
   const std::uint64_t past63 = (std::uint64_t{1} << 63) + 8;
-  struct row {
-    const char* name;
-    std::vector<std::uint8_t> file;
-    reportTexts want;
-  };
-  const row rows[] = {
+  const fileCase rows[] = {
       {"sizes held in the entries, big-endian",
        big(be, {shortHeld(be, tagImageWidth, 640), entry(be, tagImageLength, tiffLong, 1, std::uint64_t{480} << 32)}),
        {na, na, "640", "480", ""}},
@@ -475,7 +472,7 @@ TEST(readTIFF, bigTiffCases) {
       {"more entries than any directory has", bytesOf(le).append(header(le, 8, 16).bytes()).u64(70000).bytes(),
        {na, na, na, na, "TIFF directory of 70000 entries"}},
   };
-  for (const row& r : rows) {
+  for (const fileCase& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.want, textsOf(readTIFF(imageSource::fromMemory("b.tif", r.file), nullptr, false, true)));
   }
