@@ -299,6 +299,30 @@ TEST(wine, rawCommandLinesGiveTheSystemsArguments) {
   EXPECT_EQ("40 passed, 0 failed\r\n", r.out);
 }
 
+TEST(wine, noStartMeetsTheHeapWhereWineMapsItsSharedData) {
+  // Debian's Wine ends one start in some thousands with code 1 before the
+  // program runs, where the C heap, placed at random, has grown over the
+  // address of Wine's shared user data; scripts/wine-run asks for a fixed
+  // layout instead. A heap padded by 32 MiB makes that one start in twenty
+  // at random, and never with the fixed layout.
+  const std::shared_ptr<target> t = wineTarget();
+  if (!t) GTEST_SKIP() << "no Windows build";
+  if (runProgram({"sh", "-c", "setarch \"$(uname -m)\" -R true"}, {}).code != 0)
+    GTEST_SKIP() << "this system refuses a fixed address layout";
+  int failed = 0;
+  std::string said;
+  for (int i = 0; i < 100; ++i) {
+    const runResult r =
+        runProgram({MARVOLAN_SOURCE_DIR "/scripts/wine-run", windowsProgram("marvolan.exe"), "--version"}, {},
+                   {"GLIBC_TUNABLES=glibc.malloc.top_pad=33554432", "WINEDEBUG=-all,err+virtual"});
+    if (r.code != 0) {
+      ++failed;
+      said = "code " + std::to_string(r.code) + ": " + r.err;
+    }
+  }
+  EXPECT_EQ(0, failed) << "of 100 starts; the last said " << said;
+}
+
 TEST(wine, aRunWithPathsLoadsNoDialogLibrary) {
   // Most runs never show the dialog: they load the program, the kernel and
   // the C runtime, and none of the COM, shell or GUI libraries the dialog needs.

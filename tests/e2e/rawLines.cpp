@@ -78,28 +78,8 @@ int wmain(int argc, wchar_t** argv) {
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION pi = {};
-    // Wine's CreateProcessW answers ERROR_INTERNAL_ERROR when the new process
-    // ends before Wine has finished starting it: NtCreateUserProcess asks the
-    // server how the start went, and a process gone before its start was done
-    // leaves neither success nor an exit code, which Wine turns into
-    // STATUS_INTERNAL_ERROR. No instruction of the program has run then (no
-    // report was made). It was seen once in two fresh-Debian runs of the test
-    // command (line 38 of 40) and not in 3,200 starts here, 2,000 beside two
-    // busy loops; Windows never gives it. Exactly that failure, before any
-    // report exists, starts the same line again, at most twice, and each
-    // restart is told on standard error.
-    bool started = false;
-    DWORD startError = 0;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-      started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
-      startError = started ? 0 : GetLastError();
-      if (started || startError != ERROR_INTERNAL_ERROR ||
-          GetFileAttributesW(report.c_str()) != INVALID_FILE_ATTRIBUTES)
-        break;
-      std::fprintf(stderr, "line %d: Wine could not start the process (ERROR_INTERNAL_ERROR); starting it again\n", i);
-    }
-    if (!started) {
-      std::printf("line %d: cannot start (%lu)\n", i, startError);
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) {
+      std::printf("line %d: cannot start (%lu)\n", i, GetLastError());
       ++failed;
       continue;
     }
