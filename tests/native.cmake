@@ -28,21 +28,23 @@ if(NOT MARVOLAN_SANITIZE)
   set_tests_properties(installRecipe PROPERTIES TIMEOUT 900)
 endif()
 
+# A C program against the shared library, held to C90 (C89) as the header is.
+function(addC90Program name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE marvolanShared)
+  set_target_properties(${name} PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -pedantic-errors)
+endfunction()
+
 # The C example against the shared library and against the static archive.
-add_executable(readExampleShared ${PROJECT_SOURCE_DIR}/examples/read.c)
-target_link_libraries(readExampleShared PRIVATE marvolanShared)
+addC90Program(readExampleShared ${PROJECT_SOURCE_DIR}/examples/read.c)
 add_executable(readExampleStatic ${PROJECT_SOURCE_DIR}/examples/read.c)
 target_link_libraries(readExampleStatic PRIVATE marvolanStatic)
-# The header, and the example with it, are C89.
-set_target_properties(readExampleShared readExampleStatic PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
-target_compile_options(readExampleShared PRIVATE -Wall -Wextra -pedantic-errors)
+set_target_properties(readExampleStatic PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 
 # The georeferencing of a corpus GDAL's own writers make, held against GDAL,
 # listgeo, the library, and (with a Windows build) the DLL and marvolan.exe under Wine.
-add_executable(geodump geo/geodump.c)
-target_link_libraries(geodump PRIVATE marvolanShared)
-set_target_properties(geodump PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
-target_compile_options(geodump PRIVATE -Wall -Wextra -pedantic-errors)
+addC90Program(geodump geo/geodump.c)
 # A library built with the sanitizers loads only into programs built with them, Python not among them.
 if(MARVOLAN_SANITIZE)
   set(pythonLibrary "")
@@ -63,14 +65,8 @@ if(pythonLibrary)
            $<TARGET_FILE:marvolan>)
   set_tests_properties(pythonHttp PROPERTIES TIMEOUT 300)
 endif()
-add_executable(sourceExample ${PROJECT_SOURCE_DIR}/examples/source.c)
-target_link_libraries(sourceExample PRIVATE marvolanShared)
-set_target_properties(sourceExample PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
-target_compile_options(sourceExample PRIVATE -Wall -Wextra -pedantic-errors)
-add_executable(placeExample ${PROJECT_SOURCE_DIR}/examples/place.c)
-target_link_libraries(placeExample PRIVATE marvolanShared)
-set_target_properties(placeExample PROPERTIES C_STANDARD 90 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
-target_compile_options(placeExample PRIVATE -Wall -Wextra -pedantic-errors)
+addC90Program(sourceExample ${PROJECT_SOURCE_DIR}/examples/source.c)
+addC90Program(placeExample ${PROJECT_SOURCE_DIR}/examples/place.c)
 add_test(NAME georeferencing COMMAND ${PROJECT_SOURCE_DIR}/tests/geo/georeferencing
          $<TARGET_FILE:marvolan> "${pythonLibrary}" $<TARGET_FILE:geodump> $<TARGET_FILE:placeExample> "${winBuild}")
 set_tests_properties(georeferencing PROPERTIES RESOURCE_LOCK wine TIMEOUT 600)
