@@ -105,7 +105,7 @@ std::optional<asked> depthOfFlags(unsigned flags) {
 // failure kept as kinds, its words after "read <name>: ".
 class callerSource final : public byteSource {
  public:
-  callerSource(const marvolan_source& s, const std::string& name) : s_(s), name_(name) {}
+  callerSource(const marvolan_source& s, std::string_view name) : s_(s), name_(name) {}
 
   sourceRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst) override {
     std::size_t got = 0;
@@ -119,7 +119,7 @@ class callerSource final : public byteSource {
     if (result == MARVOLAN_READ_OK) {
       why = "the source gave " + std::to_string(got) + " bytes where " + std::to_string(dst.size()) + " were asked";
     }
-    return {0, {kind, "read " + name_ + ": " + why}};
+    return {0, {kind, "read " + std::string(name_) + ": " + why}};
   }
 
   std::optional<std::uint64_t> size() override {
@@ -131,7 +131,7 @@ class callerSource final : public byteSource {
  private:
   // A copy: a caller's callback that changes its own struct mid-read changes nothing here.
   const marvolan_source s_;
-  const std::string& name_;
+  std::string_view name_;  // the caller's, which outlives the read
 };
 
 // Hands the caller a new record of what read(got) fills in; read says
@@ -260,9 +260,8 @@ int marvolan_read_source(const marvolan_source* source, const char* name, unsign
   if (!source || !source->read || !name || !record || !text::isValidUtf8(name) || !wanted)
     return MARVOLAN_INVALID_ARGUMENT;
   return handOut(record, [&](imageReading& got) {
-    const std::string named(name);
-    callerSource from(*source, named);
-    got = readImage(imageSource::fromSource(named, from), wanted->wanted, wanted->bigTiff);
+    callerSource from(*source, name);
+    got = readImage(imageSource::fromSource(name, from), wanted->wanted, wanted->bigTiff);
     return true;
   });
 }

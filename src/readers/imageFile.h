@@ -141,11 +141,11 @@ class imageFile {
   std::string_view name_;  // the source's, which outlives this
   std::uint64_t size_ = 0;
   std::size_t firstRead_, windowSize_;
-  // The first read's room, in the object itself: the headers of most files
-  // are in their first 4 KiB, and reading them then allocates nothing. A
+  // The first read's room, in the object itself: a TIFF's or a PNG's first
+  // read fits, so reading most images allocates nothing for it. A JPEG's
   // larger first read, the windows and a prefetch get rooms of their own.
   // None is cleared: only fetched bytes are ever looked at.
-  std::array<std::uint8_t, 4096> inPlace_;
+  std::array<std::uint8_t, tiffFirstRead> inPlace_;
   std::unique_ptr<std::uint8_t[]> firstRoom_, windowRoom_;
   std::vector<std::uint8_t> prefetchRoom_;
   heldRange first_, window_, prefetched_;
