@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 import weakref
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Set, Tuple
 from urllib.parse import quote, unquote, urljoin, urlsplit, urlunsplit
 
 # The library's read error codes a source may give (marvolan.h).
@@ -403,7 +403,9 @@ class _Connection:
             sock.close()
             raise
         self.sock, self.tls = sock, scheme == "https"
-        if not self.timed and _POLL:
+        if _POLL:
+            # Waits for an answer on a non-blocking socket, and stale() on any: select
+            # cannot watch a descriptor of 1024 or more.
             self._poll = select.poll()
             self._poll.register(sock.fileno(), select.POLLIN)
 
@@ -456,6 +458,8 @@ class _Connection:
         if self.end > self.start or (self.tls and self.sock.pending()):
             return True
         try:
+            if _POLL:
+                return bool(self._poll.poll(0))
             return bool(select.select([self.sock], [], [], 0)[0])
         except (OSError, ValueError):
             return True
@@ -716,7 +720,8 @@ class Connections:
         self._system = system_timeouts
         self._local = threading.local()
         self._lock = threading.Lock()
-        self._tracked: Optional[List[_Connection]] = [] if tracked else None
+        # Every connection open in any thread, for close(); one dropped leaves it.
+        self._tracked: Optional[Set[_Connection]] = set() if tracked else None
 
     def _open(self) -> Dict[tuple, _Connection]:
         held = getattr(self._local, "open", None)
@@ -732,13 +737,16 @@ class Connections:
             conn = held[key] = _Connection(self._system)
             if self._tracked is not None:
                 with self._lock:
-                    self._tracked.append(conn)
+                    self._tracked.add(conn)
         return conn
 
     def drop(self, key: tuple) -> None:
         conn = self._open().pop(key, None)
         if conn is not None:
             conn.close()
+            if self._tracked is not None:
+                with self._lock:
+                    self._tracked.discard(conn)
 
     def close(self) -> None:
         """Closes this thread's connections, and with tracking every one made."""
@@ -746,7 +754,8 @@ class Connections:
             self.drop(key)
         if self._tracked is not None:
             with self._lock:
-                made, self._tracked[:] = list(self._tracked), []
+                made = list(self._tracked)
+                self._tracked.clear()
             for conn in made:
                 conn.close()
 
