@@ -444,11 +444,18 @@ class Library:
             return self._read(path, name, size, timeout, connections)
         return self._read(item, None, None, timeout, connections)
 
+    @staticmethod
+    def _names_itself(path, name, size) -> bool:
+        """Whether path is a file's path rather than a source; a path takes no name= or size=."""
+        if not isinstance(path, (str, bytes, os.PathLike)) or _sources.is_url(path):
+            return False
+        if name is not None or size is not None:
+            raise ValueError("name= and size= are for addresses, file-like objects and callables; "
+                             "a path names itself")
+        return True
+
     def _read(self, path, name, size, timeout, connections) -> Image:
-        if isinstance(path, (str, bytes, os.PathLike)) and not _sources.is_url(path):
-            if name is not None or size is not None:
-                raise ValueError("name= and size= are for addresses, file-like objects and callables; "
-                                 "a path names itself")
+        if self._names_itself(path, name, size):
             if self._flags:
                 return self._image(path, lambda record: self._files.marvolan_read_file_flags(
                     _utf8(path), _FLAG_WORLD_FILE | self._bigtiff, ctypes.byref(record)))
@@ -456,22 +463,21 @@ class Library:
                 _utf8(path), _WITH_WORLD_FILE, ctypes.byref(record)))
         source, named, shown = self._source(path, name, size, timeout, connections)
         return self._image(shown, lambda record: self._from_source(
-            source, named, _FLAG_WORLD_FILE | _FLAG_BIGTIFF, record))
+            source, named, _FLAG_WORLD_FILE | self._bigtiff, record))
 
     def _source(self, path, name, size, timeout, connections):
         made = _sources.make(path, name, size, timeout, connections)
         if not self._sources:
             raise MarvolanError("libmarvolan %s cannot read from an address, a file-like object or a callable: "
                                 "that needs 2.7 or later" % self.version())
-        _utf8(made[1])
-        return made
+        return made[0], _utf8(made[1]), made[2]
 
-    def _from_source(self, source, name: str, flags: int, record) -> int:
+    def _from_source(self, source, name: bytes, flags: int, record) -> int:
         """marvolan_read_source over source; an exception its callbacks kept
         is raised here, after the library returned, with the record freed."""
         bridge = _sources.Bridge(source)
         try:
-            result = self._lib.marvolan_read_source(ctypes.byref(bridge.c), _utf8(name), flags, ctypes.byref(record))
+            result = self._lib.marvolan_read_source(ctypes.byref(bridge.c), name, flags, ctypes.byref(record))
         finally:
             source.finish()
         if bridge.error is not None:
@@ -510,10 +516,7 @@ class Library:
         if not self._units:
             raise MarvolanError("libmarvolan %s has no JSON entries (2.6 and later have)" % self.version())
         flags = _FLAG_WORLD_FILE | self._bigtiff
-        if isinstance(path, (str, bytes, os.PathLike)) and not _sources.is_url(path):
-            if name is not None or size is not None:
-                raise ValueError("name= and size= are for addresses, file-like objects and callables; "
-                                 "a path names itself")
+        if self._names_itself(path, name, size):
             raw = _utf8(path)
             return self._entry(raw, lambda r: self._files.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
                                self._lib.marvolan_json_entry)
@@ -621,11 +624,7 @@ class Library:
     def _from_calls(self, path, record) -> Image:
         lib = self._lib
         texts = self._texts(record)
-        numbers = {}
-        for label in ("Model Tie Point", "Pixel Scale"):
-            values = ctypes.POINTER(ctypes.c_double)()
-            count = lib.marvolan_numbers(record, _FIELDS[label], ctypes.byref(values))
-            numbers[label] = tuple(values[i] for i in range(count))
+        numbers = {label: self._numbers(record, _FIELDS[label]) for label in ("Model Tie Point", "Pixel Scale")}
         sizes = {}
         for label in ("Image Width", "Image Height"):
             value = ctypes.c_ulong()

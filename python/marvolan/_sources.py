@@ -588,6 +588,8 @@ class _Answer:
         if len(parts) < 2 or not parts[0].startswith(b"HTTP/1.") or len(parts[1]) != 3 or not parts[1].isdigit():
             raise _BadAnswer("the server's answer does not start with an HTTP/1 status line: %r" % status[:80])
         self.status = int(parts[1])
+        if self.status < 100:
+            raise _BadAnswer("the answer's status %03d is no HTTP status" % self.status)
         self.reason = parts[2].decode("latin-1").strip() if len(parts) > 2 else ""
         headers: Dict[str, str] = {}
         name = None
@@ -897,8 +899,6 @@ class HttpSource:
                 while True:
                     answer = _Answer(conn, conn.head(deadline, asked))
                     asked = False
-                    if answer.status < 100:
-                        raise _BadAnswer("the answer's status %03d is no HTTP status" % answer.status)
                     # An interim answer (103 Early Hints, say) comes before the one asked for.
                     if answer.status >= 200 or answer.status == 101:
                         break
