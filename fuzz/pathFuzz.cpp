@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cli.h"
+#include "program/cli.h"
 #include "readers/metadata.h"
-#include "report.h"
+#include "program/report.h"
 #include "text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

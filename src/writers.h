@@ -1,16 +1,19 @@
 // The writer chain of the report: UTF-8 pieces with line feeds in, Windows-1253
-// bytes with CR LF out, collected into large writes to the temporary file.
+// bytes with CR LF out. The program's end of the chain, large writes to the
+// temporary file, is program/fileWriter.h.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-
 /// How many bytes a writer took and why it stopped, if it did. Each writer
 /// here takes a piece whole or not at all: count is the piece's size, or 0
 /// with err set.
+/// How much the writers collect before they write, and the most room a piece
+/// that was larger keeps after it: the size of one file write worth making.
+inline constexpr std::size_t writeBlockSize = 64 * 1024;
+
 struct writeResult {
   std::size_t count = 0;
   std::string err;
@@ -55,23 +58,4 @@ class stringWriter final : public byteWriter {
     return {bytes.size(), ""};
   }
   std::string all;
-};
-
-/// Collects bytes for a file and writes them in large blocks; a piece of a
-/// block or more goes to the file directly, uncopied. The first failure
-/// sticks: nothing more is written, and every later write and flush answers
-/// with it.
-class bufferedFileWriter final : public byteWriter {
- public:
-  explicit bufferedFileWriter(platform::reportFile& file) : file_(file) {}
-  /// Writes what is still held, so a run ended by a fault leaves what it had.
-  ~bufferedFileWriter();
-  writeResult write(std::string_view bytes) override;
-  /// Writes what is held; returns "" or the failure that stuck.
-  const std::string& flush();
-
- private:
-  platform::reportFile& file_;
-  std::string buffer_;
-  std::string err_;
 };

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "program/cli.h"
 
 #include <gtest/gtest.h>
 

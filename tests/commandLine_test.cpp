@@ -1,4 +1,4 @@
-#include "platform/commandLine.h"
+#include "program/platform/commandLine.h"
 
 #include <gtest/gtest.h>
 

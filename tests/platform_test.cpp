@@ -1,6 +1,6 @@
 // The platform layer where the two systems must agree: holding the report's
 // temporary file, and the path form handed to the system.
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>

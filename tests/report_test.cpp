@@ -1,4 +1,4 @@
-#include "report.h"
+#include "program/report.h"
 
 #include <gtest/gtest.h>
 

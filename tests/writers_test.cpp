@@ -1,4 +1,5 @@
 #include "writers.h"
+#include "program/fileWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <iterator>
 #include <regex>
 
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 #include "support/tempDir.h"
 
 namespace fs = std::filesystem;

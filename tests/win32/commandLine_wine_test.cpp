@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/commandLine.h"
+#include "program/platform/commandLine.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 #include "platform/win32/seams.h"
+#include "program/platform/win32/seams.h"
 #include "support/tempDir.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-// Input files and status queries on POSIX systems.
+// Input files and status queries on POSIX systems: all the library asks of the system.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -21,15 +21,6 @@ failure describeErrno(std::string_view verb, const std::string& path, int err) {
                     : err == EISDIR                 ? cause::notAFile
                                                     : cause::other;
   return platform::describe(verb, path, std::strerror(err), why);
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace posix
@@ -106,35 +97,6 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
   return r;
 }
 
-failure readWhole(const std::string& path, std::string& out) {
-  const bool standardInput = path == "-";
-  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return describeErrno("open", path, errno);
-  struct closer {
-    int fd;
-    bool keep;
-    ~closer() {
-      if (!keep) ::close(fd);
-    }
-  } closeOnReturn{fd, standardInput};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return describeErrno("open", path, errno);
-  if (!standardInput) {
-    if (S_ISDIR(st.st_mode)) return describeErrno("read", path, EISDIR);
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))
-      return platform::describe("open", path, reason::notRegular, cause::notAFile);
-  }
-  out.clear();
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return describeErrno("read", path, errno);
-    if (n == 0) return {};
-    out.append(block, static_cast<std::size_t>(n));
-  }
-}
-
 fileStatus queryStatus(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
@@ -142,13 +104,5 @@ fileStatus queryStatus(const std::string& path) {
 }
 
 bool namesDifferByCase() { return true; }
-
-void sleepMilliseconds(int ms) {
-  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
 }  // namespace platform

@@ -17,7 +17,5 @@ failure describeErrno(std::string_view verb, const std::string& path, int err);
 /// Whether two status records are of one file, whatever its names.
 inline bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-/// Writes all of bytes to fd, going on after interruptions; failures end it quietly.
-void writeAll(int fd, std::string_view bytes);
 
 }  // namespace platform::posix

@@ -70,42 +70,6 @@ partialRead inputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> dst)
   return r;
 }
 
-failure readWhole(const std::string& path, std::string& out) {
-  const bool standardInput = path == "-";
-  const HANDLE h = standardInput ? GetStdHandle(STD_INPUT_HANDLE)
-                                 : CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return describeCode("open", path, GetLastError());
-  struct closer {
-    HANDLE h;
-    bool keep;
-    ~closer() {
-      if (!keep) CloseHandle(h);
-    }
-  } closeOnReturn{h, standardInput};
-  if (!standardInput) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-        info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      return describeCode("read", path, ERROR_ACCESS_DENIED);
-    if (GetFileType(h) != FILE_TYPE_DISK && GetFileType(h) != FILE_TYPE_PIPE)
-      return platform::describe("open", path, reason::notRegular, cause::notAFile);
-  }
-  out.clear();
-  char block[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, block, sizeof block, &n, nullptr)) {
-      const DWORD code = GetLastError();
-      // The writer of a pipe closed its end: that is the list's end.
-      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
-      return describeCode("read", path, code);
-    }
-    if (n == 0) return {};
-    out.append(block, n);
-  }
-}
-
 fileStatus queryStatus(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return {};
@@ -116,13 +80,9 @@ fileStatus queryStatus(const std::string& path) {
 
 bool namesDifferByCase() { return false; }
 
-void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
-
 std::string systemPathOf(const std::string& path) {
   const std::wstring w = widePath(path);
   return toUtf8(w.data(), w.size());
 }
-
-std::string joinPath(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -12,10 +11,5 @@ namespace platform {
 /// The form of path the file calls hand to the system: a path whose full form
 /// is long becomes that full form with the \\?\ prefix.
 std::string systemPathOf(const std::string& path);
-
-/// selectImages with its COM library named: loaded from the system folder
-/// only, and a failure to load it is the dialog's failure.
-selection selectImagesFrom(const std::wstring& comLibrary, const std::string& title, const std::string& filterName,
-                           const std::vector<std::string>& patterns);
 
 }  // namespace platform

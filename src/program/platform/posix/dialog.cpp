@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 #include "readers/metadata.h"
 #include "readers/record.h"
 

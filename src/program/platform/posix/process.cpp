@@ -9,10 +9,26 @@
 
 #include <stdexcept>
 
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 #include "platform/posix/system.h"
 
 namespace platform {
+
+namespace {
+
+// Writes all of bytes to fd, going on after interruptions; failures end it quietly.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+using posix::describeErrno;
 
 standardStreams streamsOnto(const std::string& path) {
   // Most runs write to a pipe, a terminal or /dev/null: only a stream that is
@@ -40,10 +56,10 @@ void writeStdout(std::string_view bytes) {
   if (linesOnError)
     writeStderr(bytes);
   else if (!silenced.output)
-    posix::writeAll(STDOUT_FILENO, bytes);
+    writeAll(STDOUT_FILENO, bytes);
 }
 void writeStderr(std::string_view bytes) {
-  if (!silenced.error) posix::writeAll(STDERR_FILENO, bytes);
+  if (!silenced.error) writeAll(STDERR_FILENO, bytes);
 }
 
 void exitProcess(int code) { std::_Exit(code); }
@@ -74,6 +90,35 @@ std::vector<std::string> startProcess(int argc, char** argv) {
   // A file-size limit becomes a failed write, reported as such, instead of a silent end.
   std::signal(SIGXFSZ, SIG_IGN);
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+failure readWhole(const std::string& path, std::string& out) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return describeErrno("open", path, errno);
+  struct closer {
+    int fd;
+    bool keep;
+    ~closer() {
+      if (!keep) ::close(fd);
+    }
+  } closeOnReturn{fd, standardInput};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return describeErrno("open", path, errno);
+  if (!standardInput) {
+    if (S_ISDIR(st.st_mode)) return describeErrno("read", path, EISDIR);
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))
+      return platform::describe("open", path, reason::notRegular, cause::notAFile);
+  }
+  out.clear();
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return describeErrno("read", path, errno);
+    if (n == 0) return {};
+    out.append(block, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace platform

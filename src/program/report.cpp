@@ -1,4 +1,4 @@
-#include "report.h"
+#include "program/report.h"
 
 #include <charconv>
 #include <chrono>
@@ -7,7 +7,8 @@
 #include "entry.h"
 #include "jsonEntry.h"
 #include "platform/failure.h"
-#include "platform/platform.h"
+#include "program/fileWriter.h"
+#include "program/platform/platform.h"
 #include "readers/metadata.h"
 #include "version.h"
 #include "writers.h"

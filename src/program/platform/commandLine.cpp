@@ -1,4 +1,4 @@
-#include "platform/commandLine.h"
+#include "program/platform/commandLine.h"
 
 namespace {
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }

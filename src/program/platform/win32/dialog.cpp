@@ -5,9 +5,9 @@
 #include <cwchar>
 
 #include "platform/failure.h"
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 #include "platform/win32/system.h"
-#include "platform/win32/seams.h"
+#include "program/platform/win32/seams.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-#include "cli.h"
+#include "program/cli.h"
 
 #include <algorithm>
 #include <span>
 
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 #include "readers/metadata.h"
-#include "report.h"
+#include "program/report.h"
 #include "text.h"
 #include "version.h"
 

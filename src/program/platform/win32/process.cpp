@@ -2,13 +2,14 @@
 #include <cwchar>
 
 #include "platform/failure.h"
-#include "platform/platform.h"
-#include "platform/win32/system.h"
-#include "platform/commandLine.h"
+#include "program/platform/platform.h"
+#include "program/platform/win32/identity.h"
+#include "program/platform/commandLine.h"
 #include "text.h"
 
 namespace platform {
 
+using win32::describeCode;
 using win32::toUtf8;
 using win32::widePath;
 
@@ -70,6 +71,42 @@ std::vector<std::string> startProcess(int, char**) {
   std::vector<std::string> args;
   for (std::size_t i = 1; i < words.size(); ++i) args.push_back(text::fromUtf16(words[i]));
   return args;
+}
+
+failure readWhole(const std::string& path, std::string& out) {
+  const bool standardInput = path == "-";
+  const HANDLE h = standardInput ? GetStdHandle(STD_INPUT_HANDLE)
+                                 : CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return describeCode("open", path, GetLastError());
+  struct closer {
+    HANDLE h;
+    bool keep;
+    ~closer() {
+      if (!keep) CloseHandle(h);
+    }
+  } closeOnReturn{h, standardInput};
+  if (!standardInput) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+        info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      return describeCode("read", path, ERROR_ACCESS_DENIED);
+    if (GetFileType(h) != FILE_TYPE_DISK && GetFileType(h) != FILE_TYPE_PIPE)
+      return platform::describe("open", path, reason::notRegular, cause::notAFile);
+  }
+  out.clear();
+  char block[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, block, sizeof block, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      // The writer of a pipe closed its end: that is the list's end.
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {};
+      return describeCode("read", path, code);
+    }
+    if (n == 0) return {};
+    out.append(block, n);
+  }
 }
 
 }  // namespace platform

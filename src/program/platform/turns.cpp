@@ -1,6 +1,6 @@
-#include "platform/turns.h"
+#include "program/platform/turns.h"
 
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 
 namespace platform {
 

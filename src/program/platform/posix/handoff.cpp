@@ -29,9 +29,9 @@
 #include <cstring>
 
 #include "platform/failure.h"
-#include "platform/platform.h"
+#include "program/platform/platform.h"
 #include "platform/posix/system.h"
-#include "platform/turns.h"
+#include "program/platform/turns.h"
 
 namespace platform {
 
@@ -322,5 +322,13 @@ std::string unfitReportName(const std::string& final, const std::vector<std::str
 // no one else may create, enter or replace, as tools that keep per-user state
 // in /tmp do. A folder another user made first is refused, never used.
 std::string reportDirectory() { return "/tmp/marvolan-" + std::to_string(::geteuid()); }
+
+void sleepMilliseconds(int ms) {
+  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
 }  // namespace platform

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/platform.h"
-#include "platform/turns.h"
-#include "platform/win32/system.h"
+#include "program/platform/platform.h"
+#include "program/platform/turns.h"
+#include "program/platform/win32/identity.h"
 
 namespace platform {
 
@@ -361,5 +361,9 @@ std::string unfitReportName(const std::string& final, const std::vector<std::str
 }
 
 std::string reportDirectory() { return "C:\\temp"; }
+
+void sleepMilliseconds(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+std::string joinPath(const std::string& directory, const std::string& name) { return directory + "\\" + name; }
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "report.h"
+#include "program/report.h"
 
 /// What the arguments ask for.
 struct invocation {
