@@ -81,7 +81,7 @@ extern "C" {
 #endif
 
 #define MARVOLAN_VERSION_MAJOR 2
-#define MARVOLAN_VERSION_MINOR 7
+#define MARVOLAN_VERSION_MINOR 8
 /* The two as one number, major * 10000 + minor * 100 (20500 for 2.5), for
  * comparing with marvolan_version_number or in #if. Since 2.5. */
 #define MARVOLAN_VERSION_NUMBER (MARVOLAN_VERSION_MAJOR * 10000 + MARVOLAN_VERSION_MINOR * 100)
@@ -90,6 +90,11 @@ extern "C" {
 #define MARVOLAN_OK 0
 #define MARVOLAN_INVALID_ARGUMENT 1 /* a null pointer, a path or name that is not valid UTF-8, or an option not listed */
 #define MARVOLAN_OUT_OF_MEMORY 2
+/* A call that does not fit where a marvolan_reader stands: bytes it did not
+ * ask for, or asked for and was given already, a failure when it asks for
+ * nothing, a record before it is ready or after it was taken. Nothing is
+ * changed. Since 2.8. */
+#define MARVOLAN_OUT_OF_STEP 3
 
 /* The fields of a record, in the report's order. */
 #define MARVOLAN_TIE_POINT 0   /* "Model Tie Point" */
@@ -253,6 +258,89 @@ typedef struct marvolan_source {
  * Since 2.7. */
 MARVOLAN_API int marvolan_read_source(const marvolan_source* source, const char* name, unsigned flags,
                                       marvolan_record** record);
+
+/* An image read without I/O (since 2.8): the caller moves every byte, from
+ * wherever the image is, with whatever it likes (an event loop, a
+ * multiplexed HTTP client, an object store's own client), as many images at
+ * once as it likes. The reader says which range of the image it needs,
+ * takes the bytes as they come, and has the record once it has all it needs.
+ * It calls nothing back, starts no thread and never waits; it keeps nothing
+ * global, and readers share nothing, so each may be driven from any thread,
+ * by one thread at a time.
+ *
+ *   marvolan_reader* reader;
+ *   marvolan_uint64 offset;
+ *   size_t size;
+ *   marvolan_reader_new("a.tif", flags, &reader);
+ *   while (marvolan_reader_next(reader, &offset, &size) == MARVOLAN_OK && size > 0) {
+ *     fetch [offset, offset + size); as the answer comes:
+ *       marvolan_reader_length(reader, length)   when it tells the image's length
+ *       marvolan_reader_give(reader, at, bytes, n)   for each piece, in any order
+ *     or, when it cannot be had:
+ *       marvolan_reader_fail(reader, MARVOLAN_READ_MISSING, "HTTP 404")
+ *   }
+ *   marvolan_reader_record(reader, &record);
+ *   marvolan_reader_free(reader);
+ *
+ * The ranges asked for are those marvolan_read_source asks a source for,
+ * in the same order, and the record is the one it gives for the same bytes,
+ * to the bit (and so the one marvolan_read_memory_flags gives for the whole
+ * image). Rounds: one range for nearly every image; a TIFF whose values lie
+ * past its first range takes a second, one whose directory lies past it a
+ * third. Only a TIFF whose values lie more than 1 MiB apart takes more: one
+ * for each value read where it lies, and one for each MiB of a value longer
+ * than 1 MiB. Each round costs a read of the bytes held so far, which is
+ * microseconds for the headers of an image; the bytes given are held until
+ * the record is ready.
+ *
+ * A reader stands in one of two places: asking for a range (from the first
+ * marvolan_reader_next on), or done (marvolan_reader_next gave a size of 0).
+ * A call that does not fit where it stands is MARVOLAN_OUT_OF_STEP and
+ * changes nothing. */
+typedef struct marvolan_reader marvolan_reader;
+
+/* A reader for the image called name (UTF-8: it picks the reader by its
+ * extension, as marvolan_read_source's does, and stands for the image in
+ * error texts), reading what flags asks for, as for marvolan_read_source.
+ * *reader is the caller's, to give back with marvolan_reader_free. */
+MARVOLAN_API int marvolan_reader_new(const char* name, unsigned flags, marvolan_reader** reader);
+
+/* Ends the range asked for with what was given of it and says what is
+ * needed next: *size > 0 asks for the bytes from *offset on; *size == 0 says
+ * the record is ready. What was given from the range's start on, without a
+ * gap, is its answer: fewer bytes than asked (none included) say the image
+ * ends there, as a short read does; bytes after a gap fail the image, as a
+ * source that gave fewer bytes than it had would. After the record is ready
+ * it keeps saying so. */
+MARVOLAN_API int marvolan_reader_next(marvolan_reader* reader, marvolan_uint64* offset, size_t* size);
+
+/* size bytes of the range asked for, from offset on: wholly inside the
+ * range, over none given already (MARVOLAN_OUT_OF_STEP otherwise). The
+ * bytes are copied; bytes may be null only when size is 0. */
+MARVOLAN_API int marvolan_reader_give(marvolan_reader* reader, marvolan_uint64 offset, const void* bytes,
+                                      size_t size);
+
+/* The image's whole length in bytes, as the answer told it (an HTTP
+ * Content-Range, an object's size). It is asked for, as a source's size is,
+ * only when the first range came back whole: a reader never told fails the
+ * image then, as a source that cannot say its size does. Told more than once,
+ * the last word before it was asked holds. */
+MARVOLAN_API int marvolan_reader_length(marvolan_reader* reader, marvolan_uint64 length);
+
+/* The range asked for cannot be had: error is MARVOLAN_READ_MISSING (an
+ * HTTP 404, a missing key), MARVOLAN_READ_NO_PERMISSION (401, 403) or
+ * MARVOLAN_READ_SYSTEM (anything else; any other code counts as this), and
+ * reason (UTF-8, may be null; copied) its words: the record then says "read
+ * <name>: <reason>" with that code, as marvolan_read_source's does. The
+ * first failure of a range holds; bytes given for it are dropped. */
+MARVOLAN_API int marvolan_reader_fail(marvolan_reader* reader, int error, const char* reason);
+
+/* Once marvolan_reader_next said the record is ready: *record is the
+ * caller's, as from marvolan_read_source. Once only. */
+MARVOLAN_API int marvolan_reader_record(marvolan_reader* reader, marvolan_record** record);
+
+/* Gives a reader back, at any step; null is allowed. */
+MARVOLAN_API void marvolan_reader_free(marvolan_reader* reader);
 
 /* Gives a record back; null is allowed. */
 MARVOLAN_API void marvolan_free_record(marvolan_record* record);

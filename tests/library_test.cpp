@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -708,4 +709,204 @@ TEST(librarySource, aCallbackThatChangesItsOwnSourceChangesNothingMidRead) {
   ASSERT_EQ(MARVOLAN_OK, marvolan_read_source(&source, "far.tif", allOfIt, &r));
   const record got(r);
   EXPECT_EQ(jsonOfMemory(tiff, "far.tif"), jsonOf(got.get()));
+}
+
+namespace {
+
+struct freeReader {
+  void operator()(marvolan_reader* r) const { marvolan_reader_free(r); }
+};
+using reader = std::unique_ptr<marvolan_reader, freeReader>;
+
+reader newReader(const char* name, unsigned flags = allOfIt) {
+  marvolan_reader* r = nullptr;
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_new(name, flags, &r));
+  return reader(r);
+}
+
+// Drives a reader as a caller that owns every transfer does: each range
+// asked for is fetched from s as marvolan_read_source fetches it, the
+// length told as s says it, and the bytes handed over in a few pieces, in
+// an order the seed picks.
+record readStepped(testSource& s, const char* name, unsigned flags, unsigned seed) {
+  const reader r = newReader(name, flags);
+  std::mt19937 random(seed);
+  for (;;) {
+    marvolan_uint64 offset = 1;
+    std::size_t size = 1;
+    EXPECT_EQ(MARVOLAN_OK, marvolan_reader_next(r.get(), &offset, &size));
+    if (size == 0) break;
+    std::vector<std::uint8_t> buffer(size);
+    std::size_t got = 0;
+    const char* reason = nullptr;
+    const int result = testSource::read(&s, offset, buffer.data(), size, &got, &reason);
+    if (marvolan_uint64 length = 0; testSource::size(&s, &length)) marvolan_reader_length(r.get(), length);
+    if (result != MARVOLAN_READ_OK) {
+      EXPECT_EQ(MARVOLAN_OK, marvolan_reader_fail(r.get(), result, reason));
+      continue;
+    }
+    std::vector<std::size_t> cuts = {0, got};
+    for (int k = 0; k < 3 && got > 1; ++k) cuts.push_back(random() % got);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) pieces.emplace_back(cuts[k], cuts[k + 1] - cuts[k]);
+    std::shuffle(pieces.begin(), pieces.end(), random);
+    for (const auto& [at, n] : pieces)
+      EXPECT_EQ(MARVOLAN_OK, marvolan_reader_give(r.get(), offset + at, buffer.data() + at, n));
+  }
+  marvolan_record* out = nullptr;
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_record(r.get(), &out));
+  return record(out);
+}
+
+}  // namespace
+
+TEST(libraryReader, asksTheRangesASourceIsAskedAndGivesItsRecordToTheBit) {
+  constexpr auto le = byteOrder::little;
+  const std::vector<std::uint8_t> tiff = farValuesTiff();
+  std::vector<std::uint8_t> big(20000, 0);
+  std::copy_n(tiff.begin(), 200, big.begin());
+  std::vector<tiffEntry> entries;
+  for (std::uint32_t k = 0; k < 30; ++k) entries.push_back({33550, 12, 3, valueBytes(le, 100000 + k * 50000)});
+  const std::vector<std::uint8_t> spread = tiffOf(le, entries, bytesOf(le).fill(2 * 1024 * 1024, 1).bytes());
+  std::vector<std::uint8_t> claims = tiffOf(le, {{34735, 3, (1u << 30) - 1, valueBytes(le, 16384)}});
+  claims.resize(16384, 0);
+  const std::vector<std::uint8_t> app1 = jpegSegment(0xE1, bytesOf().text("Exif").fill(40000, 7).bytes());
+  struct row {
+    const char* what;
+    const char* name;
+    testSource source;
+    std::size_t failFrom = 0;
+    unsigned flags = allOfIt;
+  };
+  const std::vector<row> rows = {
+      {"a GeoTIFF", "g.tif", testSource{geoTiffOf(byteOrder::big, {.directory = {1, 1, 0, 1, 1024, 0, 1, 1},
+                                                                    .tiePoint = {0, 0, 0, 1, 2, 0},
+                                                                    .pixelScale = {3, 4, 0}})}},
+      {"a PNG", "p.png", testSource{pngOf(33, 17)}},
+      {"a camera JPEG", "c.jpg", testSource{jpegOf(4000, 3000, 0xC0, app1)}},
+      {"a BigTIFF", "b.tif", testSource{tiffLaidOut(le, true, geoEntriesOf(le, 64, 48, {}))}},
+      {"a BigTIFF unasked", "b.tif", testSource{tiffLaidOut(le, true, geoEntriesOf(le, 64, 48, {}))}, 0,
+       MARVOLAN_FLAG_GEOREFERENCING},
+      {"values past the first read", "far.tif", testSource{tiff}},
+      {"the same, texts alone", "far.tif", testSource{tiff}, 0, 0},
+      {"values spread over 1.5 MiB", "spread.tif", testSource{spread}},
+      {"a length only claimed", "claims.tif", testSource{claims, MARVOLAN_READ_OK, nullptr, 0, 1ll << 40}},
+      {"not found", "s.tif", testSource{tiff, MARVOLAN_READ_MISSING, "HTTP 404 Not Found"}},
+      {"no permission", "s.tif", testSource{tiff, MARVOLAN_READ_NO_PERMISSION, "HTTP 403 Forbidden"}},
+      {"fails without a reason", "s.tif", testSource{tiff, MARVOLAN_READ_SYSTEM}},
+      {"a code no failure has", "s.tif", testSource{tiff, 99, "odd"}},
+      {"fails after the first range", "far.tif", testSource{tiff, MARVOLAN_READ_SYSTEM, "HTTP 500"}, 1},
+      {"cannot say its length", "s.tif", testSource{tiff, MARVOLAN_READ_OK, nullptr, 0, -2}},
+      {"ends in the header", "s.tif", testSource{std::vector<std::uint8_t>(tiff.begin(), tiff.begin() + 6)}},
+      {"empty", "s.tif", testSource{std::vector<std::uint8_t>{}}},
+      {"says it is longer than it is", "s.tif", testSource{big, MARVOLAN_READ_OK, nullptr, 0, 1 << 21}},
+      {"says it is shorter than it gave", "s.tif", testSource{tiff, MARVOLAN_READ_OK, nullptr, 0, 10}},
+      {"no reader for its name", "s.bmp", testSource{tiff}},
+  };
+  for (const row& r : rows) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(r.what) + ", pieces in order " + std::to_string(seed));
+      testSource pulled = r.source, stepped = r.source;
+      pulled.failFrom = stepped.failFrom = r.failFrom;
+      const record want = readSource(pulled, r.name, r.flags);
+      const record got = readStepped(stepped, r.name, r.flags, seed);
+      EXPECT_EQ(pulled.asked, stepped.asked);
+      EXPECT_EQ(texts(want.get()), texts(got.get()));
+      EXPECT_EQ(marvolan_read_error(want.get()), marvolan_read_error(got.get()));
+      EXPECT_EQ(jsonOf(want.get()), jsonOf(got.get()));
+      EXPECT_EQ(numbers(want.get(), MARVOLAN_TIE_POINT), numbers(got.get(), MARVOLAN_TIE_POINT));
+    }
+  }
+}
+
+TEST(libraryReader, aCallOutOfStepIsRefusedAndChangesNothing) {
+  const std::vector<std::uint8_t> tiff = farValuesTiff();
+  marvolan_reader* none = reinterpret_cast<marvolan_reader*>(&none);
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new(nullptr, 0, &none));
+  EXPECT_EQ(nullptr, none);
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new("\xC0\x80.tif", 0, &none));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new("a.tif", 16u, &none));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new("a.tif", 0, nullptr));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_next(nullptr, nullptr, nullptr));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_give(nullptr, 0, "", 0));
+  marvolan_reader_free(nullptr);
+
+  const reader r = newReader("far.tif");
+  marvolan_record* out = nullptr;
+  const std::uint8_t* bytes = tiff.data();
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_give(r.get(), 0, bytes, 10)) << "before anything was asked";
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_fail(r.get(), MARVOLAN_READ_SYSTEM, "x"));
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_record(r.get(), &out));
+  EXPECT_EQ(nullptr, out);
+  marvolan_uint64 offset = 0;
+  std::size_t size = 0;
+  ASSERT_EQ(MARVOLAN_OK, marvolan_reader_next(r.get(), &offset, &size));
+  ASSERT_EQ(0u, offset);
+  ASSERT_EQ(16384u, size);
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_give(r.get(), 0, nullptr, 10));
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_give(r.get(), 16000, bytes + 16000, 385)) << "past the range's end";
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_give(r.get(), ~0ull, bytes, 1)) << "an offset that wraps";
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_give(r.get(), 100, bytes + 100, 100));
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_give(r.get(), 150, bytes + 150, 100)) << "over bytes given";
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_give(r.get(), 50, bytes + 50, 51)) << "into bytes given";
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_give(r.get(), 0, bytes, 100));
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_give(r.get(), 200, bytes + 200, 16184));
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_length(r.get(), tiff.size()));
+  ASSERT_EQ(MARVOLAN_OK, marvolan_reader_next(r.get(), &offset, &size));
+  EXPECT_EQ(1u << 20, offset);
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_length(r.get(), 10)) << "a later word, which changes nothing read";
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_give(r.get(), 0, bytes, 10)) << "an earlier range";
+  EXPECT_EQ(MARVOLAN_OK, marvolan_reader_give(r.get(), offset, bytes + offset, size));
+  ASSERT_EQ(MARVOLAN_OK, marvolan_reader_next(r.get(), &offset, &size));
+  EXPECT_EQ(0u, size);
+  ASSERT_EQ(MARVOLAN_OK, marvolan_reader_next(r.get(), &offset, &size)) << "done stays done";
+  EXPECT_EQ(0u, size);
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_give(r.get(), 0, bytes, 1));
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_fail(r.get(), MARVOLAN_READ_SYSTEM, "late"));
+  ASSERT_EQ(MARVOLAN_OK, marvolan_reader_record(r.get(), &out));
+  const record got(out);
+  EXPECT_EQ(jsonOfMemory(tiff, "far.tif"), jsonOf(got.get()));
+  EXPECT_EQ(MARVOLAN_OUT_OF_STEP, marvolan_reader_record(r.get(), &out)) << "once only";
+  EXPECT_EQ(nullptr, out);
+}
+
+TEST(libraryReader, bytesPastAGapOrNeverGivenFailTheImage) {
+  const std::vector<std::uint8_t> tiff = farValuesTiff();
+  struct row {
+    const char* what;
+    std::size_t from, to;  // the bytes of the first range given
+    std::string text;      // the record's error text
+    bool failures = false;  // two failures told after the bytes
+  };
+  const row rows[] = {
+      {"a gap at the start", 10, 16384, "read g.tif: bytes 0 on of the range asked for never came"},
+      {"a gap inside", 0, 100, "read g.tif: bytes 100 on of the range asked for never came"},
+      {"none given", 0, 0, "EOF"},
+      {"failed twice, bytes given", 0, 16384, "read g.tif: the first word", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const reader read = newReader("g.tif");
+    marvolan_uint64 offset = 0;
+    std::size_t size = 0;
+    ASSERT_EQ(MARVOLAN_OK, marvolan_reader_next(read.get(), &offset, &size));
+    if (r.to > r.from) {
+      EXPECT_EQ(MARVOLAN_OK, marvolan_reader_give(read.get(), r.from, tiff.data() + r.from, r.to - r.from));
+    }
+    if (r.from == 0 && r.to == 100) {
+      EXPECT_EQ(MARVOLAN_OK, marvolan_reader_give(read.get(), 200, tiff.data() + 200, 10));
+    }
+    if (r.failures) {
+      EXPECT_EQ(MARVOLAN_OK, marvolan_reader_fail(read.get(), MARVOLAN_READ_SYSTEM, "the first word"));
+      EXPECT_EQ(MARVOLAN_OK, marvolan_reader_fail(read.get(), MARVOLAN_READ_MISSING, "a later word"));
+    }
+    ASSERT_EQ(MARVOLAN_OK, marvolan_reader_next(read.get(), &offset, &size));
+    EXPECT_EQ(0u, size);
+    marvolan_record* out = nullptr;
+    ASSERT_EQ(MARVOLAN_OK, marvolan_reader_record(read.get(), &out));
+    const record got(out);
+    EXPECT_EQ(r.text, marvolan_text(got.get(), MARVOLAN_ERROR));
+  }
 }

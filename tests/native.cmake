@@ -80,7 +80,7 @@ add_executable(e2eTests
   e2e/streams_e2e_test.cpp
   e2e/library_e2e_test.cpp
   e2e/runner.cpp)
-target_include_directories(e2eTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(e2eTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(e2eTests PRIVATE
   MARVOLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   MARVOLAN_NATIVE_EXE="$<TARGET_FILE:marvolan>"

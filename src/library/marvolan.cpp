@@ -20,7 +20,13 @@
 #include "library/codes.h"
 #include "readers/geotiff.h"
 #include "readers/metadata.h"
+#include "readers/steppedRead.h"
 #include "text.h"
+
+struct marvolan_reader {
+  steppedRead read;
+  bool done = false, taken = false;
+};
 
 struct marvolan_record {
   bool found = false;
@@ -213,6 +219,9 @@ const char* marvolan_result_text(int result) {
     case MARVOLAN_INVALID_ARGUMENT:
       return "invalid argument: a null pointer, a path or name that is not valid UTF-8, or an option not listed";
     case MARVOLAN_OUT_OF_MEMORY: return "out of memory";
+    case MARVOLAN_OUT_OF_STEP:
+      return "out of step: bytes the reader did not ask for or was given already, or a call where the reader "
+             "does not stand";
     default: return "unknown result code";
   }
 }
@@ -265,6 +274,71 @@ int marvolan_read_source(const marvolan_source* source, const char* name, unsign
     return true;
   });
 }
+
+int marvolan_reader_new(const char* name, unsigned flags, marvolan_reader** reader) {
+  if (reader) *reader = nullptr;
+  const std::optional<asked> wanted = depthOfFlags(flags);
+  if (!name || !reader || !text::isValidUtf8(name) || !wanted) return MARVOLAN_INVALID_ARGUMENT;
+  return guarded([&] {
+    *reader = new marvolan_reader{steppedRead(name, wanted->wanted, wanted->bigTiff)};
+    return MARVOLAN_OK;
+  });
+}
+
+int marvolan_reader_next(marvolan_reader* reader, marvolan_uint64* offset, size_t* size) {
+  if (offset) *offset = 0;
+  if (size) *size = 0;
+  if (!reader || !offset || !size) return MARVOLAN_INVALID_ARGUMENT;
+  return guarded([&] {
+    std::uint64_t at = 0;
+    std::size_t n = 0;
+    reader->done = reader->read.next(at, n) == steppedRead::step::done;
+    *offset = at;
+    *size = n;
+    return MARVOLAN_OK;
+  });
+}
+
+namespace {
+
+int resultOf(steppedRead::misuse m) { return m == steppedRead::misuse::none ? MARVOLAN_OK : MARVOLAN_OUT_OF_STEP; }
+
+}  // namespace
+
+int marvolan_reader_give(marvolan_reader* reader, marvolan_uint64 offset, const void* bytes, size_t size) {
+  if (!reader || (!bytes && size > 0)) return MARVOLAN_INVALID_ARGUMENT;
+  return guarded([&] { return resultOf(reader->read.give(offset, static_cast<const std::uint8_t*>(bytes), size)); });
+}
+
+int marvolan_reader_length(marvolan_reader* reader, marvolan_uint64 length) {
+  if (!reader) return MARVOLAN_INVALID_ARGUMENT;
+  return resultOf(reader->read.length(length));
+}
+
+int marvolan_reader_fail(marvolan_reader* reader, int error, const char* reason) {
+  if (!reader || (reason && !text::isValidUtf8(reason))) return MARVOLAN_INVALID_ARGUMENT;
+  // The caller's kinds are kept as kinds, as a source's are; any other is the system's.
+  readError kind = readError::system;
+  if (error == MARVOLAN_READ_MISSING) kind = readError::missing;
+  if (error == MARVOLAN_READ_NO_PERMISSION) kind = readError::denied;
+  return guarded([&] { return resultOf(reader->read.fail(kind, reason ? reason : "the source failed")); });
+}
+
+int marvolan_reader_record(marvolan_reader* reader, marvolan_record** record) {
+  if (record) *record = nullptr;
+  if (!reader || !record) return MARVOLAN_INVALID_ARGUMENT;
+  if (!reader->done || reader->taken) return MARVOLAN_OUT_OF_STEP;
+  return guarded([&] {
+    auto made = std::make_unique<marvolan_record>();
+    made->found = true;
+    take(*made, std::move(reader->read.reading()));
+    reader->taken = true;
+    *record = made.release();
+    return MARVOLAN_OK;
+  });
+}
+
+void marvolan_reader_free(marvolan_reader* reader) { delete reader; }
 
 int marvolan_read_memory_flags(const void* bytes, size_t size, const char* name, unsigned flags,
                                marvolan_record** record) {

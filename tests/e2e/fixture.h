@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/runner.h"
+#include "marvolan.h"
 #include "support/builders.h"
 #include "support/tempDir.h"
 
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 
 inline const std::string banner = "Marvolan v2.3 (Final Edition) - GeoTIFF, JPEG and PNG metadata reader\n";
 inline const std::string cross = "\xE2\x9D\x8C ";
+// The library's version, as the JSON report and the package name it.
+inline const std::string libraryVersion =
+    std::to_string(MARVOLAN_VERSION_MAJOR) + "." + std::to_string(MARVOLAN_VERSION_MINOR);
 
 inline std::vector<std::uint8_t> geoTiff() {
   constexpr auto le = byteOrder::little;

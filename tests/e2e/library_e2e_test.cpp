@@ -165,7 +165,7 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   r = runProgram({venv + "/bin/python", (dir.path() / "use.py").string(), tif, png, (dir.path() / "gone.tif").string()},
                  {});
   ASSERT_EQ(0, r.code) << r.err;
-  EXPECT_EQ("2.7 True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
+  EXPECT_EQ(libraryVersion + " True 64 48 (0.0, 0.0, 0.0, 500000.0, 4600000.0, 0.0) (10.0, 10.0, 0.0) ''\n"
             "0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000\n"
             "in-memory.png 33 17 () N/A\n"
             "False None\n"
@@ -190,7 +190,7 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   EXPECT_EQ(readFile(json), r.out);
   r = runProgram({venv + "/bin/python", "-m", "marvolan", "--pretty", tif}, {});
   ASSERT_EQ(0, r.code) << r.err;
-  EXPECT_EQ(0u, r.out.find("{\n  \"marvolan\": \"2.7\",\n  \"images\": [\n    {\n      \"path\": \"" + tif + "\",")) << r.out;
+  EXPECT_EQ(0u, r.out.find("{\n  \"marvolan\": \"" + libraryVersion + "\",\n  \"images\": [\n    {\n      \"path\": \"" + tif + "\",")) << r.out;
   // The program's exit codes where the same goes wrong, nothing written: a
   // quote in a path (4), a list that names no image (3).
   writeFile(dir.path() / "empty.txt", "\n\r\n");
@@ -253,7 +253,7 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(39u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(46u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));
@@ -261,6 +261,9 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   // linked against 2.4 asks for every function it uses in MARVOLAN_2, so
   // those never move; a program using a 2.5 function asks for MARVOLAN_2.5,
   // which an older library refuses when the program starts; and so on.
+  const std::set<std::string> since28 = {"marvolan_reader_fail",   "marvolan_reader_free", "marvolan_reader_give",
+                                         "marvolan_reader_length", "marvolan_reader_new",  "marvolan_reader_next",
+                                         "marvolan_reader_record"};
   const std::set<std::string> since27 = {"marvolan_read_source"};
   const std::set<std::string> since26 = {"marvolan_json_entry", "marvolan_units"};
   const std::set<std::string> since25 = {
@@ -272,7 +275,8 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   for (std::string w; words >> w;)
     if (w.rfind("marvolan_", 0) == 0) {
       const std::string name = w.substr(0, w.find('@'));
-      EXPECT_EQ(name + (since27.count(name)   ? "@@MARVOLAN_2.7"
+      EXPECT_EQ(name + (since28.count(name)   ? "@@MARVOLAN_2.8"
+                        : since27.count(name) ? "@@MARVOLAN_2.7"
                         : since26.count(name) ? "@@MARVOLAN_2.6"
                         : since25.count(name) ? "@@MARVOLAN_2.5"
                                               : "@@MARVOLAN_2"),

@@ -38,7 +38,7 @@ TEST_P(e2e, theJsonReportHasANameOfItsOwnAndLeavesTheUsualOneBe) {
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ("", r.err);
   const std::string got = readFile(json);
-  EXPECT_EQ(0u, got.find("{\"marvolan\":\"2.7\",\"images\":[\n{\"path\":")) << got;
+  EXPECT_EQ(0u, got.find("{\"marvolan\":\"" + libraryVersion + "\",\"images\":[\n{\"path\":")) << got;
   EXPECT_NE(std::string::npos, got.find("\"transform\":{\"source\":\"tiePointAndScale\"")) << got;
   EXPECT_EQ("\n]}\n", got.substr(got.size() - 4));
   EXPECT_EQ(geoTiffEntry(img("a.tif")), readFile(t->finalReport()));
