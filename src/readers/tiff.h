@@ -25,6 +25,11 @@ struct directoryEntry {
   std::uint8_t inPlace = 4;  // 4, or 8 in a BigTIFF
 };
 
+/// What a value is read as, which says the types an entry of it may have and
+/// where its value lies: a size (SHORT, LONG, or a BigTIFF's LONG8; its first
+/// element), numbers (RATIONAL or DOUBLE), SHORTs, or a text (ASCII).
+enum class valueKind { size, numbers, shorts, text };
+
 /// The bytes of one element of a type the readers read (SHORT, LONG, LONG8,
 /// RATIONAL, DOUBLE, ASCII); 0 for any other.
 std::uint64_t elementSize(std::uint16_t type);
@@ -65,8 +70,7 @@ tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder ord
 /// why in err, as tiffReadShorts does. The position of f is kept.
 tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e);
 
-/// Why an entry gives no value for a reader of type wanted (tiffShort,
-/// tiffAscii, or tiffDouble for RATIONAL or DOUBLE): its type, no elements,
-/// a size no real value has, or a value past the end of the file. Empty when
+/// Why an entry gives no value read as kind: its type, no elements, a size
+/// no real value has, or a value past the end of the file. Empty when
 /// nothing stands in the way.
-std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uint16_t wanted);
+std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, valueKind kind);
