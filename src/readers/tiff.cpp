@@ -14,14 +14,12 @@
 
 namespace {
 
-// Why an entry gives no value, known before anything is read.
-enum class noValue { none, type, noElements, tooManyElements, tooLarge, pastEnd };
-
 // Where an entry's value lies, known from the entry and the file's length
 // alone, before anything is read: the entry itself, the file (at the offset
 // the entry names), or nowhere, and why. The value readers, readTIFF's choice
 // of entries and its prefetch all go by planValue, this one rule.
 enum class valueSource { none, inEntry, inFile };
+enum class noValue { none, type, noElements, tooManyElements, tooLarge, pastEnd };
 struct valuePlan {
   valueSource source = valueSource::none;
   noValue why = noValue::none;
@@ -206,6 +204,26 @@ class numberList {
   std::array<char, 331> buf_;
 };
 
+// The text of count numbers, which eachNumber(take) hands to take one by
+// one, as often as asked; "" or the read failure. A short list, as tie points
+// and pixel scales are, is written in one pass; a long one is measured first,
+// since a string that grows as it goes would hold up to three times the text
+// at its last step.
+template <class forEachNumber>
+tiffText numbersText(std::uint64_t count, forEachNumber eachNumber) {
+  numberList list;
+  std::uint64_t k = 0, length = count * 16;
+  if (count > shortArray) {
+    length = 0;
+    if (std::string err = eachNumber([&](double v) { length += list.next(v, k++).size(); }); !err.empty()) return {"", err};
+    k = 0;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(length));
+  if (std::string err = eachNumber([&](double v) { text += list.next(v, k++); }); !err.empty()) return {"", err};
+  return {std::move(text), ""};
+}
+
 }  // namespace
 
 std::uint64_t elementSize(std::uint16_t type) {
@@ -254,34 +272,25 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, const directoryEntr
 }
 
 std::string joinFloats(const std::vector<double>& values) {
-  std::string out;
-  numberList list;
-  for (std::size_t k = 0; k < values.size(); ++k) out += list.next(values[k], k);
-  return out;
+  return numbersText(values.size(), [&](auto take) {
+           for (double v : values) take(v);
+           return std::string();
+         }).value;
 }
 
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, const directoryEntry& e) {
   const valuePlan plan = planField(f, e, valueKind::numbers);
   if (plan.source == valueSource::none) return {"", plan.err()};
-  numberList list;
-  std::uint64_t k = 0;
-  // A short array, as tie points and pixel scales are, is written in one
-  // pass; a long one is measured first, since a string that grows as it goes
-  // would hold up to three times the text at its last step.
-  std::uint64_t length = e.count * 16;
-  if (e.count > shortArray) {
-    length = 0;
-    if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { length += list.next(v, k++).size(); });
-        !err.empty())
+  // A value larger than one prefetch would come in twice, to be measured and
+  // to be written: it is decoded once, into its numbers, which take fewer
+  // bytes than their text and grow only as the bytes arrive.
+  if (plan.bytes > maxPrefetch) {
+    std::vector<double> values;
+    if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { values.push_back(v); }); !err.empty())
       return {"", err};
-    k = 0;
+    return {joinFloats(values), ""};
   }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(length));
-  if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { text += list.next(v, k++); });
-      !err.empty())
-    return {"", err};
-  return {std::move(text), ""};
+  return numbersText(e.count, [&](auto take) { return decodeFloats(f, order, e, plan.source, take); });
 }
 
 namespace {

@@ -55,10 +55,11 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, const directoryEntr
 /// The numbers as "%.6f" writes them, one blank between each two.
 std::string joinFloats(const std::vector<double>& values);
 
-/// joinFloats of what tiffReadFloatArray gives, made straight from the file: no
-/// list of numbers, and the text allocated once at its exact size, so a large
-/// array costs the memory of its text and no more. The position of f is left
-/// after the value: readTIFF seeks to each entry it decodes.
+/// joinFloats of what tiffReadFloatArray gives, made straight from the file: the
+/// text allocated once at its exact size, and no list of numbers, so an array
+/// costs the memory of its text and no more; but one larger than a prefetch
+/// is decoded into its numbers first, so that its bytes come in once. The
+/// position of f is left after the value: readTIFF seeks to each entry it decodes.
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, const directoryEntry& e);
 
 /// Every element of a SHORT entry. An entry that gives none says why in err
