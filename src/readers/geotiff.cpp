@@ -25,7 +25,7 @@ fieldReading stateOf(const imageFile& f, std::span<const directoryEntry> entries
   if (gotNumbers) return {fieldState::read, ""};
   const directoryEntry* e = lastWith(entries, tag);
   if (!e) return {};
-  std::string why = tiffWhyNoValue(f, *e, tiffDouble);
+  std::string why = tiffWhyNoValue(f, *e, valueKind::numbers);
   if (why.empty()) why = readFailure.empty() ? "its value could not be read" : readFailure;
   return unreadable(std::move(why));
 }
@@ -37,7 +37,7 @@ fieldReading readFloats(imageFile& f, byteOrder order, std::span<const directory
                         std::vector<double>& into) {
   const directoryEntry* e = lastWith(entries, tag);
   if (!e) return {};
-  if (std::string why = tiffWhyNoValue(f, *e, tiffDouble); !why.empty()) return unreadable(std::move(why));
+  if (std::string why = tiffWhyNoValue(f, *e, valueKind::numbers); !why.empty()) return unreadable(std::move(why));
   tiffFloats got = tiffReadFloatArray(f, order, *e);
   into = std::move(got.value);
   return stateOf(f, entries, tag, !into.empty(), got.err);

@@ -14,14 +14,16 @@
 
 namespace {
 
-// Where an entry's value comes from, known from the entry and the file's
-// length alone, before anything is read: the entry itself, the file (at the
-// offset the entry names), or nowhere, with the read failure that reading
-// would meet. Throws where reading the value would fault. The value readers
-// and readTIFF's choice of entries both go by this one rule.
+// Where an entry's value lies, known from the entry and the file's length
+// alone, before anything is read: the entry itself, the file (at the offset
+// the entry names), or nowhere, and why. The value readers, readTIFF's choice
+// of entries and its prefetch all go by planValue, this one rule.
 enum class valueSource { none, inEntry, inFile };
+enum class noValue { none, type, noElements, tooManyElements, tooLarge, pastEnd };
 struct valuePlan {
   valueSource source = valueSource::none;
+  noValue why = noValue::none;
+  std::uint64_t bytes = 0;              // the whole value's, once its type and count are known to give one
   shortfall missing = shortfall::none;  // what reading would meet, when the value is not all in the file
   std::string err() const { return std::string(endOfFileText(missing)); }
 };
@@ -36,9 +38,68 @@ std::optional<std::uint64_t> valueBytes(std::uint64_t count, std::uint64_t size)
   return count * size;
 }
 
-void checkValueSize(std::optional<std::uint64_t> bytes, const directoryEntry& e) {
-  if (!bytes) throw std::length_error("TIFF value of " + std::to_string(e.count) + " elements of type " + std::to_string(e.type));
-  if (*bytes >= maxDeclaredBytes) throw std::length_error("TIFF value of " + std::to_string(*bytes) + " bytes");
+bool typeFits(const directoryEntry& e, valueKind kind) {
+  switch (kind) {
+    // LONG8 is a BigTIFF's type: a classic TIFF's entry of type 16 gives nothing, as it always has.
+    case valueKind::size: return e.type == tiffShort || e.type == tiffLong || (e.type == tiffLong8 && e.inPlace == 8);
+    case valueKind::numbers: return e.type == tiffRational || e.type == tiffDouble;
+    case valueKind::shorts: return e.type == tiffShort;
+    case valueKind::text: return e.type == tiffAscii;
+  }
+  return false;
+}
+
+// The bytes an entry holds in place of an offset: 4 in a classic TIFF, 8 in
+// a BigTIFF. A classic TIFF's size is held there only as a single element,
+// so two SHORTs are read at their offset, as they always have been.
+std::uint64_t heldInEntry(const directoryEntry& e, valueKind kind) {
+  return kind == valueKind::size && e.inPlace == 4 && e.count != 1 ? 0 : e.inPlace;
+}
+
+// The whole value must be in the file, though a size uses only its first element.
+valuePlan planValue(const imageFile& f, const directoryEntry& e, valueKind kind) {
+  if (!typeFits(e, kind)) return {valueSource::none, noValue::type};
+  if (e.count == 0) return {valueSource::none, noValue::noElements};
+  const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(e.type));
+  if (!bytes) return {valueSource::none, noValue::tooManyElements};
+  if (*bytes >= maxDeclaredBytes) return {valueSource::none, noValue::tooLarge, *bytes};
+  if (*bytes <= heldInEntry(e, kind)) return {valueSource::inEntry, noValue::none, *bytes};
+  if (const shortfall missing = f.wouldRead(e.value, *bytes); missing != shortfall::none)
+    return {valueSource::none, noValue::pastEnd, *bytes, missing};
+  return {valueSource::inFile, noValue::none, *bytes};
+}
+
+// planValue for the record's own fields (a size, the tie point's or the pixel
+// scale's numbers), where a value no real file has is a fault that stops the
+// reader, and so is a size with no elements.
+valuePlan planField(const imageFile& f, const directoryEntry& e, valueKind kind) {
+  const valuePlan plan = planValue(f, e, kind);
+  if (plan.why == noValue::tooManyElements)
+    throw std::length_error("TIFF value of " + std::to_string(e.count) + " elements of type " + std::to_string(e.type));
+  if (plan.why == noValue::tooLarge) throw std::length_error("TIFF value of " + std::to_string(plan.bytes) + " bytes");
+  if (plan.why == noValue::noElements && kind == valueKind::size) throw std::out_of_range("TIFF value with no elements");
+  return plan;
+}
+
+// Why planValue found no value, in the words the georeferencing carries.
+std::string whyNoValue(const imageFile& f, const directoryEntry& e, valueKind kind, const valuePlan& plan) {
+  switch (plan.why) {
+    case noValue::none: break;
+    case noValue::type: {
+      const char* name = kind == valueKind::shorts ? "SHORT"
+                         : kind == valueKind::text ? "ASCII"
+                         : kind == valueKind::size ? "SHORT, LONG or LONG8"
+                                                   : "RATIONAL or DOUBLE";
+      return "its type is " + std::to_string(e.type) + ", not " + name;
+    }
+    case noValue::noElements: return "it has no elements";
+    case noValue::tooManyElements: return "its " + std::to_string(e.count) + " elements are more than any real value has";
+    case noValue::tooLarge: return "its " + std::to_string(plan.bytes) + " bytes are more than any real value has";
+    case noValue::pastEnd:
+      return "its " + std::to_string(plan.bytes) + " bytes at offset " + std::to_string(e.value) +
+             " lie past the end of the file (" + std::to_string(f.size()) + " bytes)";
+  }
+  return "";
 }
 
 // The value's bytes as the entry holds them in place of an offset, in the file's order.
@@ -48,33 +109,6 @@ std::array<std::uint8_t, 8> inEntryBytes(const directoryEntry& e, byteOrder orde
   for (int k = 0; k < n; ++k)
     b[k] = static_cast<std::uint8_t>(e.value >> (order == byteOrder::little ? 8 * k : 8 * (n - 1 - k)));
   return b;
-}
-
-bool isScalarType(const directoryEntry& e) {
-  // LONG8 is a BigTIFF's type: a classic TIFF's entry of type 16 gives nothing, as it always has.
-  return e.type == tiffShort || e.type == tiffLong || (e.type == tiffLong8 && e.inPlace == 8);
-}
-
-valuePlan planScalar(const imageFile& f, const directoryEntry& e) {
-  if (!isScalarType(e)) return {};
-  // A classic TIFF's single element is in the entry; a BigTIFF's value is
-  // wherever its bytes fit.
-  const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(e.type));
-  if (e.count == 1 || (e.inPlace == 8 && bytes && *bytes <= 8 && e.count > 0)) return {valueSource::inEntry};
-  checkValueSize(bytes, e);
-  // The whole value must be in the file, though only its first element is used.
-  if (const shortfall missing = f.wouldRead(e.value, *bytes); missing != shortfall::none) return {valueSource::none, missing};
-  if (e.count == 0) throw std::out_of_range("TIFF value with no elements");
-  return {valueSource::inFile};
-}
-
-valuePlan planFloats(const imageFile& f, const directoryEntry& e) {
-  if ((e.type != tiffRational && e.type != tiffDouble) || e.count == 0) return {};
-  const std::optional<std::uint64_t> bytes = valueBytes(e.count, 8);
-  checkValueSize(bytes, e);
-  if (*bytes <= e.inPlace) return {valueSource::inEntry};
-  if (const shortfall missing = f.wouldRead(e.value, *bytes); missing != shortfall::none) return {valueSource::none, missing};
-  return {valueSource::inFile};
 }
 
 // Hands each number of a block of RATIONAL or DOUBLE elements to take.
@@ -170,6 +204,26 @@ class numberList {
   std::array<char, 331> buf_;
 };
 
+// The text of count numbers, which eachNumber(take) hands to take one by
+// one, as often as asked; "" or the read failure. A short list, as tie points
+// and pixel scales are, is written in one pass; a long one is measured first,
+// since a string that grows as it goes would hold up to three times the text
+// at its last step.
+template <class forEachNumber>
+tiffText numbersText(std::uint64_t count, forEachNumber eachNumber) {
+  numberList list;
+  std::uint64_t k = 0, length = count * 16;
+  if (count > shortArray) {
+    length = 0;
+    if (std::string err = eachNumber([&](double v) { length += list.next(v, k++).size(); }); !err.empty()) return {"", err};
+    k = 0;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(length));
+  if (std::string err = eachNumber([&](double v) { text += list.next(v, k++); }); !err.empty()) return {"", err};
+  return {std::move(text), ""};
+}
+
 }  // namespace
 
 std::uint64_t elementSize(std::uint16_t type) {
@@ -186,7 +240,7 @@ std::uint64_t elementSize(std::uint16_t type) {
 
 tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder order, const directoryEntry& e) {
   positionGuard keep(f);
-  const valuePlan plan = planScalar(f, e);
+  const valuePlan plan = planField(f, e, valueKind::size);
   if (plan.source == valueSource::none) return {std::nullopt, plan.err()};
   std::array<std::uint8_t, 8> first{};
   const std::span<std::uint8_t> want(first.data(), static_cast<std::size_t>(elementSize(e.type)));
@@ -207,7 +261,7 @@ tiffValue<std::optional<std::uint32_t>> tiffReadScalar(imageFile& f, byteOrder o
 
 tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, const directoryEntry& e) {
   positionGuard keep(f);
-  const valuePlan plan = planFloats(f, e);
+  const valuePlan plan = planField(f, e, valueKind::numbers);
   if (plan.source == valueSource::none) return {{}, plan.err()};
   tiffFloats out;
   out.value.reserve(static_cast<std::size_t>(e.count));
@@ -218,46 +272,37 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, const directoryEntr
 }
 
 std::string joinFloats(const std::vector<double>& values) {
-  std::string out;
-  numberList list;
-  for (std::size_t k = 0; k < values.size(); ++k) out += list.next(values[k], k);
-  return out;
+  return numbersText(values.size(), [&](auto take) {
+           for (double v : values) take(v);
+           return std::string();
+         }).value;
 }
 
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, const directoryEntry& e) {
-  const valuePlan plan = planFloats(f, e);
+  const valuePlan plan = planField(f, e, valueKind::numbers);
   if (plan.source == valueSource::none) return {"", plan.err()};
-  numberList list;
-  std::uint64_t k = 0;
-  // A short array, as tie points and pixel scales are, is written in one
-  // pass; a long one is measured first, since a string that grows as it goes
-  // would hold up to three times the text at its last step.
-  std::uint64_t length = e.count * 16;
-  if (e.count > shortArray) {
-    length = 0;
-    if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { length += list.next(v, k++).size(); });
-        !err.empty())
+  // A value larger than one prefetch would come in twice, to be measured and
+  // to be written: it is decoded once, into its numbers, which take fewer
+  // bytes than their text and grow only as the bytes arrive.
+  if (plan.bytes > maxPrefetch) {
+    std::vector<double> values;
+    if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { values.push_back(v); }); !err.empty())
       return {"", err};
-    k = 0;
+    return {joinFloats(values), ""};
   }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(length));
-  if (std::string err = decodeFloats(f, order, e, plan.source, [&](double v) { text += list.next(v, k++); });
-      !err.empty())
-    return {"", err};
-  return {std::move(text), ""};
+  return numbersText(e.count, [&](auto take) { return decodeFloats(f, order, e, plan.source, take); });
 }
 
 namespace {
 
-// Reads an entry's whole value of type wanted (tiffShort or tiffAscii), from
-// the entry or the file, and hands over the bytes; "" or why there are none.
+// Reads an entry's whole value of kind (SHORTs or ASCII), from the entry or
+// the file, and hands over the bytes; "" or why there are none.
 template <class takeBytes>
-std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, std::uint16_t wanted,
-                           takeBytes take) {
-  if (std::string why = tiffWhyNoValue(f, e, wanted); !why.empty()) return why;
-  const std::uint64_t bytes = e.count * elementSize(wanted);
-  if (bytes <= e.inPlace) {
+std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& e, valueKind kind, takeBytes take) {
+  const valuePlan plan = planValue(f, e, kind);
+  if (plan.source == valueSource::none) return whyNoValue(f, e, kind, plan);
+  const std::uint64_t bytes = plan.bytes;
+  if (plan.source == valueSource::inEntry) {
     const std::array<std::uint8_t, 8> held = inEntryBytes(e, order);
     take(std::span<const std::uint8_t>(held.data(), static_cast<std::size_t>(bytes)));
     return "";
@@ -291,7 +336,7 @@ std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& 
 
 tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder order, const directoryEntry& e) {
   tiffValue<std::vector<std::uint16_t>> out;
-  out.err = readValueBytes(f, order, e, tiffShort, [&](std::span<const std::uint8_t> b) {
+  out.err = readValueBytes(f, order, e, valueKind::shorts, [&](std::span<const std::uint8_t> b) {
     out.value.reserve(b.size() / 2);
     for (std::size_t k = 0; k < b.size(); k += 2) out.value.push_back(load16(b, k, order));
   });
@@ -301,7 +346,7 @@ tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder ord
 
 tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e) {
   tiffText out;
-  out.err = readValueBytes(f, order, e, tiffAscii, [&](std::span<const std::uint8_t> b) {
+  out.err = readValueBytes(f, order, e, valueKind::text, [&](std::span<const std::uint8_t> b) {
     const auto end = std::find(b.begin(), b.end(), std::uint8_t{0});
     out.value.assign(b.begin(), end);
   });
@@ -309,21 +354,8 @@ tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e) {
   return out;
 }
 
-std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uint16_t wanted) {
-  const bool typeFits = wanted == tiffDouble ? e.type == tiffRational || e.type == tiffDouble : e.type == wanted;
-  if (!typeFits) {
-    const char* name = wanted == tiffShort ? "SHORT" : wanted == tiffAscii ? "ASCII" : "RATIONAL or DOUBLE";
-    return "its type is " + std::to_string(e.type) + ", not " + name;
-  }
-  if (e.count == 0) return "it has no elements";
-  const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(wanted));
-  if (!bytes) return "its " + std::to_string(e.count) + " elements are more than any real value has";
-  if (*bytes >= maxDeclaredBytes) return "its " + std::to_string(*bytes) + " bytes are more than any real value has";
-  if (*bytes <= e.inPlace) return "";
-  const shortfall missing = f.wouldRead(e.value, *bytes);
-  if (missing == shortfall::none) return "";
-  return "its " + std::to_string(*bytes) + " bytes at offset " + std::to_string(e.value) + " lie past the end of the file (" +
-         std::to_string(f.size()) + " bytes)";
+std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, valueKind kind) {
+  return whyNoValue(f, e, kind, planValue(f, e, kind));
 }
 
 namespace {
@@ -426,9 +458,19 @@ struct field {
   directoryEntry last = {};                // that entry
 };
 
-bool yields(const imageFile& f, const field& fl, const directoryEntry& e) {
-  const valuePlan plan = fl.size ? planScalar(f, e) : planFloats(f, e);
-  return plan.source != valueSource::none;
+// What each tag the reader reads is read as, and so where its value lies.
+valueKind kindOf(std::uint16_t tag) {
+  switch (tag) {
+    case tagImageWidth:
+    case tagImageLength: return valueKind::size;
+    case tagGeoKeyDirectory: return valueKind::shorts;
+    case tagGeoAsciiParams: return valueKind::text;
+    default: return valueKind::numbers;
+  }
+}
+
+bool yields(const imageFile& f, const directoryEntry& e) {
+  return planField(f, e, kindOf(e.tag)).source != valueSource::none;
 }
 
 // Weighs every entry in file order, so a fault stops the reader where it
@@ -445,7 +487,7 @@ readFailure chooseEntries(const imageFile& f, const entryTable& table, byteOrder
     for (field& fl : fields) {
       if (fl.tag != tag) continue;
       const directoryEntry e = entryAt(table, k, order);
-      if (!yields(f, fl, e)) continue;
+      if (!yields(f, e)) continue;
       fl.yieldingEnd = k + 1;
       fl.last = e;
     }
@@ -464,7 +506,7 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
       // weighed only when the read of every later one has failed.
       const bool weighed = k + 1 == fl.yieldingEnd;
       const directoryEntry e = weighed ? fl.last : entryAt(table, k, order);
-      if (!weighed && (e.tag != fl.tag || !yields(f, fl, e))) continue;
+      if (!weighed && (e.tag != fl.tag || !yields(f, e))) continue;
       f.seek(table.start + (k + 1) * table.entrySize);
       if (fl.numbers) {
         // The numbers are wanted too: read and decoded once, the text made
@@ -488,30 +530,6 @@ void decodeFields(imageFile& f, const entryTable& table, byteOrder order, std::s
   }
 }
 
-// The bytes of an entry's value that its reader will read from the file, by
-// that reader's own rule (a classic TIFF's size is held in the entry only as
-// a single element, so two SHORTs are read at their offset); 0 when it reads
-// none there. The fields' entries were weighed by chooseEntries already, so
-// their plans throw nothing new; the georeferencing's go by tiffWhyNoValue,
-// which never throws.
-std::uint64_t bytesReadFromFile(const imageFile& f, const directoryEntry& e) {
-  switch (e.tag) {
-    case tagImageWidth:
-    case tagImageLength:
-      return planScalar(f, e).source == valueSource::inFile ? e.count * elementSize(e.type) : 0;
-    case tagModelPixelScale:
-    case tagModelTiepoint: return planFloats(f, e).source == valueSource::inFile ? e.count * 8 : 0;
-    default: {
-      const std::uint16_t wanted = e.tag == tagGeoKeyDirectory ? tiffShort
-                                   : e.tag == tagGeoAsciiParams ? tiffAscii
-                                                                : tiffDouble;
-      if (!tiffWhyNoValue(f, e, wanted).empty()) return 0;
-      const std::uint64_t bytes = e.count * elementSize(wanted);
-      return bytes > e.inPlace ? bytes : 0;
-    }
-  }
-}
-
 // Brings in, with one read, every value outside what is held that the
 // fields (and, when wanted, the georeferencing) will read: from the first of
 // them to the end of the last, so that a remote source is asked once more at
@@ -529,10 +547,10 @@ void prefetchValues(imageFile& f, const entryTable& table, byteOrder order, std:
     const bool wanted = (georeferencing && isGeoTag(e.tag)) ||
                         std::any_of(fields.begin(), fields.end(), [&](const field& fl) { return fl.tag == e.tag; });
     if (!wanted) continue;
-    const std::uint64_t bytes = bytesReadFromFile(f, e);
-    if (bytes == 0 || f.holds(e.value, bytes)) continue;
+    const valuePlan plan = planValue(f, e, kindOf(e.tag));
+    if (plan.source != valueSource::inFile || f.holds(e.value, plan.bytes)) continue;
     low = std::min(low, e.value);
-    high = std::max(high, e.value + bytes);
+    high = std::max(high, e.value + plan.bytes);
   }
   if (low < high) f.prefetch(low, high - low);
 }

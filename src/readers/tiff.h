@@ -25,6 +25,11 @@ struct directoryEntry {
   std::uint8_t inPlace = 4;  // 4, or 8 in a BigTIFF
 };
 
+/// What a value is read as, which says the types an entry of it may have and
+/// where its value lies: a size (SHORT, LONG, or a BigTIFF's LONG8; its first
+/// element), numbers (RATIONAL or DOUBLE), SHORTs, or a text (ASCII).
+enum class valueKind { size, numbers, shorts, text };
+
 /// The bytes of one element of a type the readers read (SHORT, LONG, LONG8,
 /// RATIONAL, DOUBLE, ASCII); 0 for any other.
 std::uint64_t elementSize(std::uint16_t type);
@@ -50,10 +55,11 @@ tiffFloats tiffReadFloatArray(imageFile& f, byteOrder order, const directoryEntr
 /// The numbers as "%.6f" writes them, one blank between each two.
 std::string joinFloats(const std::vector<double>& values);
 
-/// joinFloats of what tiffReadFloatArray gives, made straight from the file: no
-/// list of numbers, and the text allocated once at its exact size, so a large
-/// array costs the memory of its text and no more. The position of f is left
-/// after the value: readTIFF seeks to each entry it decodes.
+/// joinFloats of what tiffReadFloatArray gives, made straight from the file: the
+/// text allocated once at its exact size, and no list of numbers, so an array
+/// costs the memory of its text and no more; but one larger than a prefetch
+/// is decoded into its numbers first, so that its bytes come in once. The
+/// position of f is left after the value: readTIFF seeks to each entry it decodes.
 tiffText tiffReadFloatText(imageFile& f, byteOrder order, const directoryEntry& e);
 
 /// Every element of a SHORT entry. An entry that gives none says why in err
@@ -65,8 +71,7 @@ tiffValue<std::vector<std::uint16_t>> tiffReadShorts(imageFile& f, byteOrder ord
 /// why in err, as tiffReadShorts does. The position of f is kept.
 tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e);
 
-/// Why an entry gives no value for a reader of type wanted (tiffShort,
-/// tiffAscii, or tiffDouble for RATIONAL or DOUBLE): its type, no elements,
-/// a size no real value has, or a value past the end of the file. Empty when
+/// Why an entry gives no value read as kind: its type, no elements, a size
+/// no real value has, or a value past the end of the file. Empty when
 /// nothing stands in the way.
-std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, std::uint16_t wanted);
+std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, valueKind kind);

@@ -96,6 +96,11 @@ TEST(readTIFF, directoryCases) {
        tiffOf(le, {atOffset(le, tagModelPixelScale, 11, 1, tail2), atOffset(le, tagModelTiepoint, 10, 1, tail2)},
               bytesOf(le).u32(1).u32(1).bytes()),
        {na, na, na, na, ""}},
+      {"LONG8 is no classic TIFF type: it gives no size, held or at an offset",
+       tiffOf(le, {{tagImageWidth, tiffLong8, 1, valueBytes(le, 640)}, atOffset(le, tagImageWidth, tiffLong8, 1, tiffTailOffset(3)),
+                   shortEntry(le, tagImageLength, 9)},
+              bytesOf(le).u64(640).bytes()),
+       {na, na, na, "9", ""}},
       {"RATIONAL width gives nothing",
        tiffOf(le, {atOffset(le, tagImageWidth, tiffRational, 1, tail1)}, bytesOf(le).u32(640).u32(1).bytes()),
        {na, na, na, na, ""}},
@@ -336,31 +341,45 @@ TEST(joinFloats, everyDoubleReadsAsToCharsWritesIt) {
 }
 
 TEST(readTIFF, aValueThatFailsToReadGivesWayToTheEntryBeforeIt) {
-  // The file is shorter than the status the run took said: the last entry's
-  // value looks present when the entries are weighed, and its read then
-  // fails. Its field takes the value of the entry before it, as reading
-  // every entry in turn would have left it.
+  // The file is shorter than its length says: the last entry's value looks
+  // present when the entries are weighed, and its read then fails. Its field
+  // takes the value of the entry before it, as reading every entry in turn
+  // would have left it. Inside the first read the cut is found before the
+  // entries are weighed; past it, only when the values are read, as through
+  // a file whose status said more and a caller's source that claims more.
+  struct row {
+    const char* name;
+    std::uint32_t valuesAt;  // where the four entries' values start
+  };
   const std::uint32_t tail = tiffTailOffset(4);
-  const std::vector<std::uint8_t> whole =
-      tiffOf(le,
-             {longEntry(le, tagImageWidth, 640), atOffset(le, tagImageWidth, tiffLong, 2, tail),
-              atOffset(le, tagModelPixelScale, tiffDouble, 3, tail + 8),
-              atOffset(le, tagModelPixelScale, tiffDouble, 3, tail + 32)},
-             bytesOf(le).u32(800).u32(0).append(doubles(le, {0.5, 0.5, 0})).append(doubles(le, {2, 2, 0})).bytes());
-  scopedTempDir dir;
-  const std::string path = dir.write("short.tif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 24));
-  const platform::fileStatus claimed{true, true, whole.size()};
-  EXPECT_EQ((reportTexts{"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""}),
-            textsOf(readTIFF(imageSource(path, claimed))));
-  // The numbers come from the same entry as the text, never from the one that failed.
-  imageNumbers numbers;
-  EXPECT_EQ("0.500000 0.500000 0.000000", readTIFF(imageSource(path, claimed), &numbers).pixelScale);
-  EXPECT_EQ((std::vector<double>{0.5, 0.5, 0}), numbers.pixelScale);
-  // Cut into the first value too: the width falls back to the entry itself.
-  const std::string shorter = dir.write("shorter.tif", std::vector<std::uint8_t>(whole.begin(), whole.begin() + tail + 2));
-  EXPECT_EQ((reportTexts{"N/A", "N/A", "640", "N/A", ""}), textsOf(readTIFF(imageSource(shorter, claimed))));
+  const row rows[] = {{"values inside the first read", tail}, {"values past the first read", 20048 - 56}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::uint32_t at = r.valuesAt;
+    const std::vector<std::uint8_t> whole =
+        tiffOf(le,
+               {longEntry(le, tagImageWidth, 640), atOffset(le, tagImageWidth, tiffLong, 2, at),
+                atOffset(le, tagModelPixelScale, tiffDouble, 3, at + 8),
+                atOffset(le, tagModelPixelScale, tiffDouble, 3, at + 32)},
+               bytesOf(le).fill(at - tail).u32(800).u32(0).append(doubles(le, {0.5, 0.5, 0})).append(doubles(le, {2, 2, 0})).bytes());
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 24);
+    scopedTempDir dir;
+    const std::string path = dir.write("short.tif", cut);
+    const platform::fileStatus claimed{true, true, whole.size()};
+    const reportTexts want = {"N/A", "0.500000 0.500000 0.000000", "800", "N/A", ""};
+    EXPECT_EQ(want, textsOf(readTIFF(imageSource(path, claimed))));
+    countingSource source(cut);
+    source.said_ = whole.size();
+    EXPECT_EQ(want, textsOf(readTIFF(imageSource::fromSource("short.tif", source))));
+    // The numbers come from the same entry as the text, never from the one that failed.
+    imageNumbers numbers;
+    EXPECT_EQ("0.500000 0.500000 0.000000", readTIFF(imageSource(path, claimed), &numbers).pixelScale);
+    EXPECT_EQ((std::vector<double>{0.5, 0.5, 0}), numbers.pixelScale);
+    // Cut into the first value too: the width falls back to the entry itself.
+    const std::string shorter = dir.write("shorter.tif", std::vector<std::uint8_t>(whole.begin(), whole.begin() + at + 2));
+    EXPECT_EQ((reportTexts{"N/A", "N/A", "640", "N/A", ""}), textsOf(readTIFF(imageSource(shorter, claimed))));
+  }
 }
-
 
 namespace {
 
@@ -452,6 +471,13 @@ TEST(readTIFF, bigTiffCases) {
       {"a LONG8 size past 32 bits gives none",
        big(le, {entry(le, tagImageWidth, tiffLong8, 1, std::uint64_t{1} << 32), shortHeld(le, tagImageLength, 9)}),
        {na, na, na, "9", ""}},
+      {"two LONGs held in the entry, little-endian",
+       big(le, {entry(le, tagImageWidth, tiffLong, 2, std::uint64_t{7} << 32 | 640)}), {na, na, "640", na, ""}},
+      {"two LONGs held in the entry, big-endian",
+       big(be, {entry(be, tagImageWidth, tiffLong, 2, std::uint64_t{640} << 32 | 7)}), {na, na, "640", na, ""}},
+      {"a LONG8 size past 32 bits after a SHORT: the SHORT stands",
+       big(le, {shortHeld(le, tagImageWidth, 640), entry(le, tagImageWidth, tiffLong8, 1, std::uint64_t{1} << 32)}),
+       {na, na, "640", na, ""}},
       {"one DOUBLE held in the entry",
        big(le, {entry(le, tagModelPixelScale, tiffDouble, 1, std::bit_cast<std::uint64_t>(2.5))}),
        {na, "2.500000", na, na, ""}},
@@ -466,6 +492,9 @@ TEST(readTIFF, bigTiffCases) {
       {"the directory past the end", header(be, 8, 4096).bytes(), {na, na, na, na, "EOF"}},
       {"a header cut short", {'I', 'I', 43, 0, 8, 0, 0, 0, 16}, {na, na, na, na, "unexpected EOF"}},
       {"offsets of 4 bytes", header(le, 4, 16).bytes(), {na, na, na, na, "Invalid BigTIFF header"}},
+      {"a reserved word that is not 0",
+       bytesOf(le).text("II").u16(43).u16(8).u16(1).u64(16).u64(1).append(shortHeld(le, tagImageWidth, 3)).u64(0).bytes(),
+       {na, na, na, na, "Invalid BigTIFF header"}},
       {"a table cut short",
        bytesOf(le).append(header(le, 8, 16).bytes()).u64(2).append(shortHeld(le, tagImageWidth, 3)).fill(7).bytes(),
        {na, na, na, na, "unexpected EOF"}},
@@ -519,4 +548,59 @@ TEST(readTIFF, aClassicSizeOfTwoShortsPastTheFirstReadIsPrefetchedWithTheOtherVa
   EXPECT_EQ(got, readTIFF(imageSource::fromMemory("w.tif", file)));
   EXPECT_EQ(640u, got.width);
   EXPECT_EQ("0.000000 0.000000 0.000000 500000.000000 4600000.000000 0.000000", got.modelTiePoint);
+}
+
+TEST(readTIFF, aValuePastTheFirstReadComesInWholeAndOnlyAsItArrives) {
+  // A tie point of 2 MiB, past what one prefetch brings in, read through a
+  // caller's source, for the report's texts and for the numbers: it comes
+  // in a prefetch at a time, bytes that never came are never taken for it,
+  // and the windows that later reads fetch fit however small the first was.
+  constexpr std::uint32_t mib = 1024 * 1024, points = 2 * mib / 8;
+  bytesOf tie(le);
+  for (std::uint32_t k = 0; k < points; ++k) tie.f64(k % 7 * 0.5);
+  const std::uint32_t tail1 = tiffTailOffset(1);
+  std::vector<std::uint8_t> spread = tiffOf(le, {atOffset(le, tagModelTiepoint, tiffDouble, points, tail1)}, tie.bytes());
+  spread.resize(3 * mib);
+  // The directory in the file's last 30 bytes, the first read's window there
+  // as small: a width of two LONGs at 20,000, a tie point at the other end.
+  const std::uint32_t directory = 2 * mib - 30, tieAt = directory - 48, widthAt = 20000;
+  bytesOf atEnd(le);
+  atEnd.text("II").u16(42).u32(directory).fill(widthAt - 8).u32(640).u32(1).fill(tieAt - widthAt - 8);
+  atEnd.append(doubles(le, {0, 0, 0, 500000, 4600000, 0})).u16(2);
+  atEnd.u16(tagImageWidth).u16(tiffLong).u32(2).u32(widthAt);
+  atEnd.u16(tagModelTiepoint).u16(tiffDouble).u32(6).u32(tieAt).u32(0);
+  struct row {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::size_t given;     // the bytes the source gives; it says the whole file's length
+    bool arrives;          // the tie point arrives, as it reads from memory
+    std::size_t maxReads;  // the reads the source may be asked for
+  };
+  const row rows[] = {
+      {"a prefetch at a time, not a window at a time", spread, spread.size(), true, 3},
+      {"the source gives half of what it says", spread, 3 * mib / 2, false, 3},
+      {"a directory in the last 30 bytes", atEnd.bytes(), atEnd.size(), true, 4},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const imageMetadata fromMemory = readTIFF(imageSource::fromMemory("t.tif", r.file));
+    for (const bool wantNumbers : {false, true}) {
+      SCOPED_TRACE(wantNumbers ? "numbers" : "texts");
+      countingSource source(std::vector<std::uint8_t>(r.file.begin(), r.file.begin() + r.given));
+      source.said_ = r.file.size();
+      imageNumbers numbers;
+      const imageMetadata got = readTIFF(imageSource::fromSource("t.tif", source), wantNumbers ? &numbers : nullptr);
+      EXPECT_LE(source.asked.size(), r.maxReads);
+      EXPECT_EQ("", got.errorText);
+      // Texts compared whole, shown by their start: 2 MiB of numbers make a long one.
+      const std::string want = r.arrives ? fromMemory.modelTiePoint : "N/A";
+      EXPECT_NE("N/A", fromMemory.modelTiePoint);
+      EXPECT_TRUE(want == got.modelTiePoint) << got.modelTiePoint.substr(0, 80);
+      EXPECT_EQ(r.arrives ? fromMemory.width : std::nullopt, got.width);
+      if (wantNumbers) {
+        EXPECT_TRUE(r.arrives ? want == joinFloats(numbers.tiePoint) : numbers.tiePoint.empty());
+      }
+    }
+  }
+  EXPECT_EQ(640u, readTIFF(imageSource::fromMemory("t.tif", atEnd.bytes())).width);
 }
