@@ -63,11 +63,10 @@ class _Spelling(str, enum.Enum):
     written when these were plain strings (image.read_error == "missing", a
     dict keyed by them, "%s" % value, json.dumps) does as it did."""
 
+    # The str's own, not Enum's "ReadError.MISSING"; format() and f-strings follow it, and hashing and
+    # comparing are the str's already.
     def __str__(self) -> str:
         return str.__str__(self)
-
-    __format__ = str.__format__
-    __hash__ = str.__hash__
 
 
 # Each enumeration lists its members in the order of the library's codes (0, 1, ...).
