@@ -251,13 +251,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.server.files[name]
         self.send(206, body[100:], {"Content-Range": "bytes 100-%d/%d" % (len(body) - 1, len(body))})
 
-    # A body cut at half what its headers promise, and the connection closed.
-    def answer_cut(self, name):
-        body = self.server.files[name]
+    def whole_range_head(self, body):
+        """The head of a 206 answer that gives the whole of body."""
         self.send_response(206)
         self.send_header("Content-Range", "bytes 0-%d/%d" % (len(body) - 1, len(body)))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+
+    # A body cut at half what its headers promise, and the connection closed.
+    def answer_cut(self, name):
+        body = self.server.files[name]
+        self.whole_range_head(body)
         self.wfile.write(body[:len(body) // 2])
         self.wfile.flush()
         self.close_connection = True
@@ -272,10 +276,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # The right headers, then the body a byte at a time: all of it would take 35 s.
     def answer_trickle(self, name):
         body = self.server.files[name]
-        self.send_response(206)
-        self.send_header("Content-Range", "bytes 0-%d/%d" % (len(body) - 1, len(body)))
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
+        self.whole_range_head(body)
         try:
             for i in range(len(body)):
                 if self.server.release.is_set():
