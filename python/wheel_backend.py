@@ -5,13 +5,20 @@ pip builds a package in a fresh environment with what pyproject.toml asks for;
 asking for nothing means installing needs no package index. The wheel holds
 the marvolan folder, the native library built from the repository beside
 this folder (so the installed package needs nothing else), and the metadata
-pip wants (PEP 427, PEP 566); its version is the library's, from the header.
+pip wants (PEP 427, PEP 566), from pyproject.toml's [project] table; its
+version is the library's, from the header.
+
+An editable install (pip install -e ./python) builds the library into the
+package's own folder, python/marvolan/, as an in-place build does, and
+installs only a path to this folder: the package's code is then the
+clone's, and a change to the C++ needs the install run again.
 
 A library built already can be given instead of building one:
     pip install ./python --config-settings library=/path/to/libmarvolan.so.2
 """
 import base64
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -34,10 +41,32 @@ def _version():
                     for part in ("MAJOR", "MINOR"))
 
 
+def _project():
+    """pyproject.toml's [project] table: the one place the metadata is
+    written. Read here without tomllib (Python 3.11 and later only), for the
+    forms that table uses: strings, lists of strings, and inline tables of
+    strings, one key a line."""
+    project, inside = {}, False
+    with open(os.path.join(HERE, "pyproject.toml"), encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                inside = line == "[project]"
+            elif inside and line and not line.startswith("#"):
+                key, _, value = (part.strip() for part in line.partition("="))
+                if value.startswith("{"):
+                    pairs = (pair.partition("=") for pair in value.strip("{} ").split(","))
+                    project[key] = {k.strip(): json.loads(v) for k, _, v in pairs}
+                else:
+                    project[key] = json.loads(value)
+    return project
+
+
 def _metadata(version):
-    return ("Metadata-Version: 2.1\nName: %s\nVersion: %s\n"
-            "Summary: The georeferencing and size of TIFF, JPEG and PNG images, read by libmarvolan\n"
-            "License: MIT\nRequires-Python: >=3.8\n" % (NAME, version))
+    project = _project()
+    return ("Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\nLicense: %s\nRequires-Python: %s\n" %
+            (project["name"], version, project["description"], project["license"]["text"],
+             project["requires-python"]))
 
 
 def _digest(data):
@@ -68,28 +97,24 @@ def _built_library():
         shutil.rmtree(build, ignore_errors=True)
 
 
-def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    version = _version()
+def _library(config_settings):
     given = (config_settings or {}).get("library")
     if given:
         with open(given, "rb") as f:
-            library = f.read()
-    else:
-        library = _built_library()
-    # The wheel carries a native library: it is for this platform alone.
+            return f.read()
+    return _built_library()
+
+
+def _write_wheel(wheel_directory, files):
+    """The wheel of files (name in the wheel, bytes), with its metadata and record; returns its name."""
+    version = _version()
+    # The wheel carries a native library, or was built for one: it is for this platform alone.
     platform = re.sub(r"[-.]", "_", sysconfig.get_platform())
     dist_info = "%s-%s.dist-info" % (NAME, version)
     wheel_name = "%s-%s-py3-none-%s.whl" % (NAME, version, platform)
-    files = []
-    package = os.path.join(HERE, NAME)
-    for entry in sorted(os.listdir(package)):
-        if entry.endswith(".py") or entry == "py.typed":
-            with open(os.path.join(package, entry), "rb") as f:
-                files.append(("%s/%s" % (NAME, entry), f.read()))
-    files.append(("%s/%s" % (NAME, LIBRARY), library))
-    files.append((dist_info + "/METADATA", _metadata(version).encode()))
-    files.append((dist_info + "/WHEEL", ("Wheel-Version: 1.0\nGenerator: wheel_backend\nRoot-Is-Purelib: false\n"
-                                         "Tag: py3-none-%s\n" % platform).encode()))
+    files = files + [(dist_info + "/METADATA", _metadata(version).encode()),
+                     (dist_info + "/WHEEL", ("Wheel-Version: 1.0\nGenerator: wheel_backend\nRoot-Is-Purelib: false\n"
+                                             "Tag: py3-none-%s\n" % platform).encode())]
     record = "".join("%s,%s,%d\n" % (name, _digest(data), len(data)) for name, data in files)
     record += dist_info + "/RECORD,,\n"
     files.append((dist_info + "/RECORD", record.encode()))
@@ -102,5 +127,34 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     return wheel_name
 
 
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    files = []
+    package = os.path.join(HERE, NAME)
+    for entry in sorted(os.listdir(package)):
+        if entry.endswith(".py") or entry == "py.typed":
+            with open(os.path.join(package, entry), "rb") as f:
+                files.append(("%s/%s" % (NAME, entry), f.read()))
+    files.append(("%s/%s" % (NAME, LIBRARY), _library(config_settings)))
+    return _write_wheel(wheel_directory, files)
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    library = _library(config_settings)
+    # Beside the package's code, where it looks first. Written under another
+    # name and renamed over the old one, so that a process that has the old
+    # one loaded keeps its mapping whole.
+    target = os.path.join(HERE, NAME, LIBRARY)
+    made = target + ".new"
+    with open(made, "wb") as f:
+        f.write(library)
+    os.chmod(made, 0o755)
+    os.replace(made, target)
+    return _write_wheel(wheel_directory, [(NAME + ".pth", (HERE + "\n").encode())])
+
+
 def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_editable(config_settings=None):
     return []

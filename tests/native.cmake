@@ -60,10 +60,21 @@ if(pythonLibrary)
   set_tests_properties(daskCatalogue PROPERTIES TIMEOUT 600)
   add_test(NAME meanings COMMAND ${PROJECT_SOURCE_DIR}/tests/meanings/agree $<TARGET_FILE:meaningsList>
            ${pythonLibrary} ${PROJECT_SOURCE_DIR}/python)
-  # The package reading from a loopback HTTP server, a file-like object and a callable.
-  add_test(NAME pythonHttp COMMAND ${PROJECT_SOURCE_DIR}/tests/python/http ${pythonLibrary} ${PROJECT_SOURCE_DIR}
-           $<TARGET_FILE:marvolan>)
-  set_tests_properties(pythonHttp PROPERTIES TIMEOUT 300)
+  # The Python package's tests (tests/python/test_*.py), a ctest entry for
+  # each case, python.<file>.<case>, as unittest names it: a file's classes
+  # are its cases, found here as gtest_discover_tests finds a binary's.
+  file(GLOB pythonTests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/python/test_*.py)
+  foreach(file ${pythonTests})
+    get_filename_component(module ${file} NAME_WE)
+    file(STRINGS ${file} cases REGEX "^class [A-Za-z0-9_]+\\((Case|unittest\\.TestCase)\\):")
+    foreach(case ${cases})
+      string(REGEX REPLACE "^class ([A-Za-z0-9_]+).*" "\\1" case "${case}")
+      string(REGEX REPLACE "^test_" "" short ${module})
+      add_test(NAME python.${short}.${case} COMMAND ${PROJECT_SOURCE_DIR}/tests/python/run ${module}.${case})
+      set_tests_properties(python.${short}.${case} PROPERTIES LABELS python TIMEOUT 300
+                           ENVIRONMENT "MARVOLAN_LIBRARY=${pythonLibrary};MARVOLAN_PROGRAM=$<TARGET_FILE:marvolan>")
+    endforeach()
+  endforeach()
 endif()
 addC90Program(sourceExample ${PROJECT_SOURCE_DIR}/examples/source.c)
 addC90Program(placeExample ${PROJECT_SOURCE_DIR}/examples/place.c)

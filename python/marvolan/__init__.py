@@ -3,14 +3,17 @@ by libmarvolan (libmarvolan.so.2 on Linux, marvolan.dll on Windows).
 
     import marvolan
     image = marvolan.read("sheet1.tif")
+    image.ok, image.error              # True, "" (False and why, for one that could not be read)
     image.width, image.height          # 640, 480 (None when the image does not say)
     image.tie_point, image.pixel_scale # the numbers as the file holds them
     image.texts["Image Width"]         # "640": what the report shows
     geo = image.georeferencing
     geo.transform, geo.crs             # (x0, dx, rx, y0, ry, dy), {"projected": 32633, ...}
+    geo.affine                         # (dx, rx, x0, ry, dy, y0): rasterio's Affine(a, b, c, d, e, f)
+    marvolan.read("gone.tif").raise_for_error()   # ImageError: open gone.tif: No such file or directory
 
 Besides a path, `read` takes an http:// or https:// address, a binary
-file-like object, or a callable read(offset, size) -> bytes (library 2.7):
+file-like object, or a callable read(offset, size) -> bytes:
 
     marvolan.read("https://example.org/maps/sheet1.tif")   # a range request or two
     marvolan.read(open("sheet1.tif", "rb"))                 # under the object's name
@@ -25,54 +28,130 @@ The library is found by the path given to `Library`, else the
 MARVOLAN_LIBRARY environment variable, else in the package's own folder
 (where `pip install ./python` puts the one it builds), else where the system
 finds libraries (ld.so's paths, the program's folder on Windows), else the
-usual install folders (~/.local/lib, /usr/local/lib). Nothing is kept
-between calls but an open HTTP connection a thread and host, and threads may
-read at once.
+usual install folders (~/.local/lib, /usr/local/lib); it must be this
+package's version or a later 2.x. Nothing is kept between calls but an open
+HTTP connection a thread and host, and threads may read at once.
 
 `python -m marvolan PATH... [-l LIST] [--pretty]` prints the JSON report
 that `marvolan -j` writes.
 """
 import ctypes
 import ctypes.util
-import json
+import enum
+import errno
 import os
 import sys
 import threading
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, Dict, Iterable, List, Optional, Tuple, Union
+from typing import BinaryIO, Callable, Dict, Iterable, List, Literal, Optional, Tuple, TypedDict, Union
 
 from . import _sources
 
-__all__ = ["GeoKey", "Georeferencing", "Image", "Library", "MarvolanError", "ReadManyError", "close_connections",
-           "json_entry", "read", "read_bytes", "read_many", "report_entry", "version"]
+__all__ = ["FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "KeyType", "Library", "MarvolanError",
+           "RasterType", "ReadError", "ReadManyError", "TransformSource", "close_connections", "json_entry", "read",
+           "read_bytes", "read_many", "report_entry", "version"]
+
+# The library this package was written for (MARVOLAN_VERSION_NUMBER of the
+# header it ships with): it calls what that version has, and a later 2.x has
+# all of it.
+_VERSION_NUMBER = 20700
+
+
+class _Spelling(str, enum.Enum):
+    """A value the JSON report spells as a string. Each is that string as
+    well (a str), equal to it, hashed, printed and formatted as it, so code
+    written when these were plain strings (image.read_error == "missing", a
+    dict keyed by them, "%s" % value, json.dumps) does as it did."""
+
+    # The str's own, not Enum's "ReadError.MISSING"; format() and f-strings follow it, and hashing and
+    # comparing are the str's already.
+    def __str__(self) -> str:
+        return str.__str__(self)
+
+
+# Each enumeration lists its members in the order of the library's codes (0, 1, ...).
+class ReadError(_Spelling):
+    """Why an image could not be read, the same on every system."""
+    NONE = "none"
+    MISSING = "missing"               # the path names nothing, or a folder on the way is missing; HTTP 404
+    NO_PERMISSION = "noPermission"    # the file may not be opened; HTTP 401, 403
+    NOT_AN_IMAGE = "notAnImage"       # a folder or device, or the wrong signature for its extension
+    CUT_SHORT = "cutShort"            # the file ends before what it must hold
+    DAMAGED = "damaged"               # it starts as its kind does, but the size is not found
+    UNSUPPORTED = "unsupported"       # the extension names no reader
+    SYSTEM = "system"                 # the system (or the source) failed otherwise
+    FAULT = "fault"                   # a reader gave up (see Image.fault)
+
+
+class FieldState(_Spelling):
+    """Whether a georeferencing field is in the file, and whether it could be read."""
+    ABSENT = "absent"
+    READ = "read"
+    UNREADABLE = "unreadable"
+
+
+class TransformSource(_Spelling):
+    """Where the affine transform came from."""
+    NONE = "none"
+    TIE_POINT_AND_SCALE = "tiePointAndScale"
+    TRANSFORMATION = "transformation"  # ModelTransformationTag
+    WORLD_FILE = "worldFile"
+
+
+class RasterType(_Spelling):
+    """What a tie point names: the corner of its pixel or the centre (None when the file does not say)."""
+    AREA = "area"
+    POINT = "point"
+
+
+class KeyType(_Spelling):
+    """Where a GeoKey's value is kept."""
+    SHORT = "short"
+    DOUBLE = "double"
+    ASCII = "ascii"
+
 
 # The fields of a record, in the report's order, with the report's labels.
 _FIELDS = {"Model Tie Point": 0, "Pixel Scale": 1, "Image Width": 2, "Image Height": 3, "Error": 4}
-_OK, _INVALID_ARGUMENT, _OUT_OF_MEMORY = 0, 1, 2
-# What a read gives besides the texts: the 2.5 bits, and the 2.4 levels for a library without them.
+_OK, _OUT_OF_MEMORY = 0, 2
 _FLAG_GEOREFERENCING, _FLAG_WORLD_FILE, _FLAG_BIGTIFF = 2, 4, 8
-_WITH_GEOREFERENCING, _WITH_WORLD_FILE = 2, 3
 _TRANSFORMATION, _GEOKEYS, _WORLD_FILE = 5, 6, 7
-# The library's codes as the JSON report writes them: the one translation of
-# each into Python's values (None for JSON's null).
-_READ_ERRORS = {0: "none", 1: "missing", 2: "noPermission", 3: "notAnImage", 4: "cutShort", 5: "damaged",
-                6: "unsupported", 7: "system", 8: "fault"}
-_FIELD_STATES = {0: "absent", 1: "read", 2: "unreadable"}
-_SOURCES = {0: "none", 1: "tiePointAndScale", 2: "transformation", 3: "worldFile"}
-_KEY_TYPES = {3: "short", 12: "double", 2: "ascii"}
-_RASTER_TYPES = {0: None, 1: "area", 2: "point"}
+# The library's codes as Python's values (None for JSON's null): the one
+# translation of each.
+_READ_ERRORS = dict(enumerate(ReadError))
+_FIELD_STATES = dict(enumerate(FieldState))
+_SOURCES = dict(enumerate(TransformSource))
+_KEY_TYPES = {3: KeyType.SHORT, 12: KeyType.DOUBLE, 2: KeyType.ASCII}
+_RASTER_TYPES = {0: None, 1: RasterType.AREA, 2: RasterType.POINT}
 _CRS_KEYS = {"projected": 3072, "geographic": 2048, "vertical": 4096}
 _UNITS_KEYS = {"projectedLinear": 3076, "geographicLinear": 2052, "geographicAngular": 2054, "vertical": 4099}
+_GEOREFERENCING_FIELDS = {"tiePoint": 0, "pixelScale": 1, "transformation": _TRANSFORMATION, "geoKeys": _GEOKEYS,
+                          "worldFile": _WORLD_FILE}
+# A CRS key's value: its EPSG code, "userDefined" (the file defines it by keys of its own), or None.
+CrsCode = Union[int, Literal["userDefined"], None]
+Crs = TypedDict("Crs", {"projected": CrsCode, "geographic": CrsCode, "vertical": CrsCode})
+# A units key's unit: its code (9001 for metres), and its English name, None for a code not known.
+Units = TypedDict("Units", {"code": int, "name": Optional[str]})
 
 
-def _crs(kind: int, code: int) -> object:
+def _crs(kind: int, code: int) -> CrsCode:
     """A CRS key's value from marvolan_crs: None, its EPSG code, or "userDefined"."""
     return {0: None, 1: code, 2: "userDefined"}[kind]
 
 
 class MarvolanError(Exception):
     """The library could not be loaded, or refused a call (a path that is not
-    valid UTF-8, say, or no memory left)."""
+    valid UTF-8, say, or no memory left); and the base of ImageError."""
+
+
+class ImageError(MarvolanError):
+    """Raised by Image.raise_for_error for an image that could not be read:
+    image is the Image, read_error why (a ReadError), and the message its
+    error text."""
+
+    def __init__(self, image: "Image"):
+        super().__init__(image.error or "%s: %s" % (image.path, image.read_error))
+        self.image, self.read_error = image, image.read_error
 
 
 class ReadManyError(MarvolanError):
@@ -93,7 +172,7 @@ class ReadManyError(MarvolanError):
 class GeoKey:
     """One key of the GeoKey directory, as the file lists it."""
     id: int                                      # 1024 for GTModelTypeGeoKey, and so on
-    type: str                                    # "short", "double" or "ascii"
+    type: KeyType                                # "short", "double" or "ascii"
     count: int                                   # as the directory says it
     values: Tuple[float, ...] = ()               # a SHORT or DOUBLE key's numbers
     text: Optional[str] = None                   # an ASCII key's text, without its closing "|"
@@ -115,18 +194,27 @@ class GeoKey:
 class Georeferencing:
     """Where an image lies: its affine transform, coordinate systems and keys."""
     transform: Optional[Tuple[float, ...]]       # x = t[0] + col*t[1] + row*t[2], y = t[3] + col*t[4] + row*t[5]
-    transform_source: str                        # "none", "tiePointAndScale", "transformation" or "worldFile"
-    crs: Dict[str, object]                       # "projected", "geographic", "vertical": EPSG code, "userDefined" or None
+    transform_source: TransformSource            # "none", "tiePointAndScale", "transformation" or "worldFile"
+    crs: Crs                                     # "projected", "geographic", "vertical": EPSG code, "userDefined" or None
     model_type: Optional[int]                    # 1 projected, 2 geographic, 3 geocentric
-    raster_type: Optional[str]                   # "area", "point", or None when the file does not say
+    raster_type: Optional[RasterType]            # "area", "point", or None when the file does not say
     transformation: Tuple[float, ...]            # ModelTransformationTag's 16 numbers
     keys: Tuple[GeoKey, ...]
-    fields: Dict[str, Tuple[str, str]]           # each field's state ("absent", "read", "unreadable") and why
+    fields: Dict[str, Tuple[FieldState, str]]    # each field's state ("absent", "read", "unreadable") and why
     world_file: Optional[str]                    # the world file found beside the image
     # "projectedLinear", "geographicLinear", "geographicAngular", "vertical": each units key as
-    # {"code": 9001, "name": "metre"} (name None for a code not known), or None when absent; empty
-    # with a library before 2.6
-    units: Dict[str, Optional[Dict[str, object]]] = field(default_factory=dict)
+    # {"code": 9001, "name": "metre"} (name None for a code not known), or None when absent
+    units: Dict[str, Optional[Units]] = field(default_factory=dict)
+
+    @property
+    def affine(self) -> Optional[Tuple[float, float, float, float, float, float]]:
+        """The transform in the affine order (a, b, c, d, e, f), x = a*column +
+        b*row + c and y = d*column + e*row + f: rasterio's
+        Affine(*g.affine), STAC's proj:transform. None without a transform."""
+        if self.transform is None:
+            return None
+        t0, t1, t2, t3, t4, t5 = self.transform
+        return t1, t2, t0, t4, t5, t3
 
     @property
     def epsg(self) -> Optional[int]:
@@ -149,14 +237,28 @@ class Image:
     path: str
     found: bool                                  # False when the path named nothing ("? File not found")
     texts: Dict[str, str] = field(default_factory=dict)  # each field as the report shows it, by its label
-    error: str = ""                              # why values are missing: "" when nothing is
+    error: str = ""                              # why values are missing, or the path named nothing; "" when neither
     tie_point: Tuple[float, ...] = ()            # ModelTiepointTag's numbers, six a tie point
     pixel_scale: Tuple[float, ...] = ()          # ModelPixelScaleTag's numbers
     width: Optional[int] = None
     height: Optional[int] = None
     fault: str = ""                              # a fault the library contained inside a reader; "" for none
-    read_error: str = "none"                     # why it could not be read, the same on every system
+    read_error: ReadError = ReadError.NONE       # why it could not be read, the same on every system
     georeferencing: Optional[Georeferencing] = None
+
+    @property
+    def ok(self) -> bool:
+        """Whether the image was read: read_error is "none". An image read
+        whole may still hold no georeferencing, or not say its size."""
+        return self.read_error == ReadError.NONE
+
+    def raise_for_error(self) -> "Image":
+        """Raises ImageError for an image that could not be read (not ok),
+        else gives the image back, so that a read that must succeed is one
+        line: image = marvolan.read(path).raise_for_error()."""
+        if not self.ok:
+            raise ImageError(self)
+        return self
 
     def stac_projection(self) -> Tuple[Dict[str, object], Dict[str, str]]:
         """The fields of STAC's projection extension (version 2) for this
@@ -170,7 +272,7 @@ class Image:
 
         proj:shape is rows before columns; proj:transform is the affine
         a, b, c, d, e, f with x = a*column + b*row + c, y = d*column + e*row + f
-        (the transform's t1, t2, t0, t4, t5, t3), half a pixel moved for
+        (Georeferencing.affine), half a pixel moved for
         PixelIsPoint as everywhere; proj:bbox is the smallest box around the
         image's four corners, in its CRS. proj:code is None for an image that
         names no CRS (a photo placed by a world file), as the extension asks;
@@ -200,7 +302,7 @@ class Image:
             missing["proj:shape"] = "the image does not say its size"
         if g and g.transform:
             t0, t1, t2, t3, t4, t5 = g.transform
-            fields["proj:transform"] = [t1, t2, t0, t4, t5, t3]
+            fields["proj:transform"] = list(g.affine)
             if "proj:shape" in fields:
                 corners = [(t0 + c * t1 + r * t2, t3 + c * t4 + r * t5)
                            for c, r in ((0, 0), (self.width, 0), (self.width, self.height), (0, self.height))]
@@ -242,6 +344,69 @@ def _candidates():
         yield os.path.join(folder, "libmarvolan.so.2")
 
 
+# The C functions the package calls, as include/marvolan.h declares them
+# (tests/python/binding holds each to the header): result, then arguments.
+# A text the library keeps (const char*) is a c_char_p; a buffer it hands
+# over (char*, given back with marvolan_free) stays an address, a c_void_p.
+_RECORD = ctypes.c_void_p
+_OUT = ctypes.POINTER
+_NUMBERS = _OUT(_OUT(ctypes.c_double))
+_PROTOTYPES = {
+    "marvolan_version": (ctypes.c_char_p, []),
+    "marvolan_version_number": (ctypes.c_int, []),
+    "marvolan_result_text": (ctypes.c_char_p, [ctypes.c_int]),
+    "marvolan_read_file_texts": (ctypes.c_int, [ctypes.c_char_p, _OUT(_RECORD)]),
+    "marvolan_read_file_flags": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_uint, _OUT(_RECORD)]),
+    "marvolan_read_memory_flags": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_uint,
+                                                  _OUT(_RECORD)]),
+    "marvolan_read_source": (ctypes.c_int, [_OUT(_sources.CSource), ctypes.c_char_p, ctypes.c_uint, _OUT(_RECORD)]),
+    "marvolan_free_record": (None, [_RECORD]),
+    "marvolan_found": (ctypes.c_int, [_RECORD]),
+    "marvolan_text": (ctypes.c_char_p, [_RECORD, ctypes.c_int]),
+    "marvolan_fault": (ctypes.c_char_p, [_RECORD]),
+    "marvolan_numbers": (ctypes.c_size_t, [_RECORD, ctypes.c_int, _NUMBERS]),
+    "marvolan_size": (ctypes.c_int, [_RECORD, ctypes.c_int, _OUT(ctypes.c_ulong)]),
+    "marvolan_report_entry": (ctypes.c_int, [ctypes.c_char_p, _RECORD, _OUT(ctypes.c_void_p), _OUT(ctypes.c_size_t)]),
+    "marvolan_read_error": (ctypes.c_int, [_RECORD]),
+    "marvolan_field_state": (ctypes.c_int, [_RECORD, ctypes.c_int, _OUT(ctypes.c_char_p)]),
+    "marvolan_geokey_count": (ctypes.c_size_t, [_RECORD]),
+    "marvolan_geokey": (ctypes.c_int, [_RECORD, ctypes.c_size_t, _OUT(ctypes.c_int), _OUT(ctypes.c_size_t),
+                                       _OUT(ctypes.c_char_p)]),
+    "marvolan_geokey_numbers": (ctypes.c_size_t, [_RECORD, ctypes.c_size_t, _NUMBERS]),
+    "marvolan_geokey_text": (ctypes.c_char_p, [_RECORD, ctypes.c_size_t]),
+    "marvolan_model_type": (ctypes.c_int, [_RECORD]),
+    "marvolan_raster_type": (ctypes.c_int, [_RECORD]),
+    "marvolan_crs": (ctypes.c_int, [_RECORD, ctypes.c_int, _OUT(ctypes.c_int)]),
+    "marvolan_units": (ctypes.c_int, [_RECORD, ctypes.c_int, _OUT(ctypes.c_char_p)]),
+    "marvolan_transform": (ctypes.c_int, [_RECORD, _OUT(ctypes.c_double)]),
+    "marvolan_world_file": (ctypes.c_char_p, [_RECORD]),
+    "marvolan_json_entry": (ctypes.c_int, [ctypes.c_char_p, _RECORD, _OUT(ctypes.c_void_p), _OUT(ctypes.c_size_t)]),
+    "marvolan_free": (None, [ctypes.c_void_p]),
+}
+# Every call but a path's read takes microseconds and touches no file, so it
+# keeps the interpreter's lock: letting it go and taking it back costs a
+# thread among busy threads up to the switch interval (5 ms) each time, which
+# made eight threads reading over HTTP five times slower than one. A
+# source's callbacks let the lock go in their own socket calls. A path's
+# read may wait on a disk or a network share, so it lets the lock go.
+_LETTING_GO = {"marvolan_read_file_texts", "marvolan_read_file_flags"}
+
+
+class _Functions:
+    """The library's functions this package declares, and no others: one it
+    does not declare (whose arguments ctypes would guess) is no attribute."""
+
+    def __init__(self, path: str):
+        keeping, letting_go = ctypes.PyDLL(path), ctypes.CDLL(path)
+        self._name = keeping._name
+        for name, (result, arguments) in _PROTOTYPES.items():
+            # None for one a library older than the package lacks: Library refuses that library.
+            function = getattr(letting_go if name in _LETTING_GO else keeping, name, None)
+            if function is not None:
+                function.restype, function.argtypes = result, arguments
+            setattr(self, name, function)
+
+
 class Library:
     """libmarvolan, loaded once; `read` and the other functions of this
     module use one made on first use."""
@@ -250,86 +415,22 @@ class Library:
         errors = []
         for candidate in [path] if path else _candidates():
             try:
-                # Every call but a path's read takes microseconds and touches
-                # no file, so it keeps the interpreter's lock: letting it go
-                # and taking it back costs a thread among busy threads up to
-                # the switch interval (5 ms) each time, which made eight
-                # threads reading over HTTP five times slower than one. A
-                # source's callbacks let the lock go in their own socket
-                # calls. A path's read may wait on a disk or a network
-                # share, so it lets the lock go, through a second handle.
-                self._lib = ctypes.PyDLL(candidate)
-                self._files = ctypes.CDLL(candidate)
+                self._lib = _Functions(candidate)
                 break
             except OSError as e:
                 errors.append("%s: %s" % (candidate, e))
         else:
             how = "" if path else " (set MARVOLAN_LIBRARY to its path)"
             raise MarvolanError("libmarvolan could not be loaded%s: %s" % (how, "; ".join(errors)))
-        lib, record = self._lib, ctypes.c_void_p
-        if not hasattr(lib, "marvolan_version"):
+        lib = self._lib
+        if lib.marvolan_version is None:
             raise MarvolanError("%s is not libmarvolan" % lib._name)
-        lib.marvolan_version.restype = ctypes.c_char_p
-        lib.marvolan_version.argtypes = []
-        major = lib.marvolan_version().decode().split(".")[0]
-        if major != "2":
-            raise MarvolanError("%s is libmarvolan %s; this package needs version 2" %
-                                (lib._name, lib.marvolan_version().decode()))
-        for name in ("marvolan_read_file", "marvolan_read_file_texts"):
-            getattr(self._files, name).argtypes = [ctypes.c_char_p, ctypes.POINTER(record)]
-        lib.marvolan_read_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.POINTER(record)]
-        lib.marvolan_free_record.argtypes = [record]
-        lib.marvolan_found.argtypes = [record]
-        lib.marvolan_text.argtypes = [record, ctypes.c_int]
-        lib.marvolan_text.restype = ctypes.c_char_p
-        lib.marvolan_fault.argtypes = [record]
-        lib.marvolan_fault.restype = ctypes.c_char_p
-        lib.marvolan_numbers.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.POINTER(ctypes.c_double))]
-        lib.marvolan_numbers.restype = ctypes.c_size_t
-        lib.marvolan_size.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong)]
-        lib.marvolan_report_entry.argtypes = [ctypes.c_char_p, record, ctypes.POINTER(ctypes.c_void_p),
-                                              ctypes.POINTER(ctypes.c_size_t)]
-        lib.marvolan_free.argtypes = [ctypes.c_void_p]
-        self._files.marvolan_read_file_with.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(record)]
-        lib.marvolan_read_memory_with.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_int,
-                                                  ctypes.POINTER(record)]
-        lib.marvolan_read_error.argtypes = [record]
-        lib.marvolan_field_state.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
-        lib.marvolan_geokey_count.argtypes = [record]
-        lib.marvolan_geokey_count.restype = ctypes.c_size_t
-        lib.marvolan_geokey.argtypes = [record, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int),
-                                        ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_char_p)]
-        lib.marvolan_geokey_numbers.argtypes = [record, ctypes.c_size_t, ctypes.POINTER(ctypes.POINTER(ctypes.c_double))]
-        lib.marvolan_geokey_numbers.restype = ctypes.c_size_t
-        lib.marvolan_geokey_text.argtypes = [record, ctypes.c_size_t]
-        lib.marvolan_geokey_text.restype = ctypes.c_char_p
-        lib.marvolan_model_type.argtypes = [record]
-        lib.marvolan_raster_type.argtypes = [record]
-        lib.marvolan_crs.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
-        lib.marvolan_transform.argtypes = [record, ctypes.POINTER(ctypes.c_double)]
-        lib.marvolan_world_file.argtypes = [record]
-        lib.marvolan_world_file.restype = ctypes.c_char_p
-        # Since 2.5; a 2.4 library is read through the levels, and its refusals have no text.
-        # Since 2.6.
-        self._units = hasattr(lib, "marvolan_units")
-        if self._units:
-            lib.marvolan_units.argtypes = [record, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
-            lib.marvolan_json_entry.argtypes = [ctypes.c_char_p, record, ctypes.POINTER(ctypes.c_void_p),
-                                                ctypes.POINTER(ctypes.c_size_t)]
-        self._flags = hasattr(lib, "marvolan_read_file_flags")
-        if self._flags:
-            self._files.marvolan_read_file_flags.argtypes = [ctypes.c_char_p, ctypes.c_uint, ctypes.POINTER(record)]
-            lib.marvolan_read_memory_flags.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_uint,
-                                                       ctypes.POINTER(record)]
-            lib.marvolan_result_text.argtypes = [ctypes.c_int]
-            lib.marvolan_result_text.restype = ctypes.c_char_p
-        self._number = lib.marvolan_version_number() if hasattr(lib, "marvolan_version_number") else 20400
-        # Since 2.7: sources of the caller's own, and BigTIFF, asked for by the same reads.
-        self._sources = self._number >= 20700 and hasattr(lib, "marvolan_read_source")
-        if self._sources:
-            lib.marvolan_read_source.argtypes = [ctypes.POINTER(_sources.CSource), ctypes.c_char_p, ctypes.c_uint,
-                                                 ctypes.POINTER(record)]
-        self._bigtiff = _FLAG_BIGTIFF if self._sources else 0
+        # Before 2.5 a library had no number; it is older than any this package takes.
+        number = lib.marvolan_version_number() if lib.marvolan_version_number else 0
+        major = _VERSION_NUMBER // 10000
+        if not _VERSION_NUMBER <= number < (major + 1) * 10000:
+            raise MarvolanError("%s is libmarvolan %s; this package needs %d.%d or a later %d.x" %
+                                (lib._name, self.version(), major, _VERSION_NUMBER // 100 % 100, major))
 
     def version(self) -> str:
         """The library's version, "<major>.<minor>"."""
@@ -339,11 +440,13 @@ class Library:
              timeout: float = 30.0) -> Image:
         """Reads the image at path, choosing the reader by the name's extension
         as marvolan.exe does. A missing or unreadable file is no exception:
-        the Image says so (found, error). The georeferencing includes a
-        world file beside the image when it has no transform of its own.
-        With a library of 2.7 or later a BigTIFF is read as a TIFF.
+        the Image says so (ok, read_error, error; raise_for_error raises
+        for it). The georeferencing includes a world file beside the image
+        when it has no transform of its own. A BigTIFF is read as a TIFF.
+        An image's bytes given as path are a ValueError that says to use
+        read_bytes.
 
-        path may also be (library 2.7 or later; an older one is a MarvolanError):
+        path may also be:
         - an http:// or https:// address (a str): read by range requests, one
           for most images, each with timeout seconds; the Image's path is the
           address as given, and the library reads it under the address
@@ -373,8 +476,8 @@ class Library:
         timeout is each address's, as for read. An image that cannot be read
         is an Image that says why, as read gives it.
 
-        Reading an item that raises (a bad argument, a library too old for
-        addresses, a callable's own exception) does not stop the others:
+        Reading an item that raises (a bad argument, a callable's own
+        exception) does not stop the others:
         once all are done, a ReadManyError is raised whose results holds
         every Image, with the exception in the place of each item that
         raised, and whose errors lists (index, exception) for those. Ctrl-C
@@ -455,21 +558,19 @@ class Library:
         return True
 
     def _read(self, path, name, size, timeout, connections) -> Image:
+        flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF
         if self._names_itself(path, name, size):
-            if self._flags:
-                return self._image(path, lambda record: self._files.marvolan_read_file_flags(
-                    _utf8(path), _FLAG_WORLD_FILE | self._bigtiff, ctypes.byref(record)))
-            return self._image(path, lambda record: self._files.marvolan_read_file_with(
-                _utf8(path), _WITH_WORLD_FILE, ctypes.byref(record)))
+            return self._image(path, lambda record: self._lib.marvolan_read_file_flags(
+                _utf8(path), flags, ctypes.byref(record)))
         source, named, shown = self._source(path, name, size, timeout, connections)
-        return self._image(shown, lambda record: self._from_source(
-            source, named, _FLAG_WORLD_FILE | self._bigtiff, record))
+        return self._image(shown, lambda record: self._from_source(source, named, flags, record))
 
-    def _source(self, path, name, size, timeout, connections):
+    @staticmethod
+    def _source(path, name, size, timeout, connections):
+        if isinstance(path, (bytearray, memoryview)):
+            raise TypeError("read takes a path, an address, a file-like object or a callable, not an image's "
+                            "bytes: read_bytes(data, name) reads an image held in memory")
         made = _sources.make(path, name, size, timeout, connections)
-        if not self._sources:
-            raise MarvolanError("libmarvolan %s cannot read from an address, a file-like object or a callable: "
-                                "that needs 2.7 or later" % self.version())
         return made[0], _utf8(made[1]), made[2]
 
     def _from_source(self, source, name: bytes, flags: int, record) -> int:
@@ -491,34 +592,27 @@ class Library:
         """Reads an image held in memory; name picks the reader by its extension
         and stands for the file in error texts."""
         data = bytes(data)
-        if self._flags:
-            return self._image(name, lambda record: self._lib.marvolan_read_memory_flags(
-                data, len(data), _utf8(name), _FLAG_GEOREFERENCING | self._bigtiff, ctypes.byref(record)))
-        return self._image(name, lambda record: self._lib.marvolan_read_memory_with(
-            data, len(data), _utf8(name), _WITH_GEOREFERENCING, ctypes.byref(record)))
+        return self._image(name, lambda record: self._lib.marvolan_read_memory_flags(
+            data, len(data), _utf8(name), _FLAG_GEOREFERENCING | _FLAG_BIGTIFF, ctypes.byref(record)))
 
     def report_entry(self, path: str) -> bytes:
         """The report entry marvolan.exe writes for the image at path:
         Windows-1253 bytes with CR LF line ends."""
         name = _utf8(path)
-        return self._entry(name, lambda r: self._files.marvolan_read_file_texts(name, ctypes.byref(r)),
+        return self._entry(name, lambda r: self._lib.marvolan_read_file_texts(name, ctypes.byref(r)),
                            self._lib.marvolan_report_entry)
 
     def json_entry(self, path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
                    timeout: float = 30.0) -> bytes:
         """The entry `marvolan -j` writes for the image at path, as UTF-8
         bytes: one JSON object (see docs/library.md), read as the program
-        reads it (a BigTIFF as a TIFF, with a library of 2.7 or later, as the
-        JSON report reads it). Needs a library of 2.6 or later. path may be
-        anything read takes (2.7 or later), with the same name=, size= and
-        timeout=; the entry's path is then the address or name as read's
-        Image gives it."""
-        if not self._units:
-            raise MarvolanError("libmarvolan %s has no JSON entries (2.6 and later have)" % self.version())
-        flags = _FLAG_WORLD_FILE | self._bigtiff
+        reads it (a BigTIFF as a TIFF). path may be anything read takes,
+        with the same name=, size= and timeout=; the entry's path is then
+        the address or name as read's Image gives it."""
+        flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF
         if self._names_itself(path, name, size):
             raw = _utf8(path)
-            return self._entry(raw, lambda r: self._files.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
+            return self._entry(raw, lambda r: self._lib.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
                                self._lib.marvolan_json_entry)
         source, named, shown = self._source(path, name, size, timeout, _sources.shared)
         return self._entry(_utf8(shown), lambda r: self._from_source(source, named, flags, r),
@@ -542,8 +636,8 @@ class Library:
         if result == _OUT_OF_MEMORY:
             raise MemoryError("libmarvolan: out of memory")
         if result != _OK:
-            why = ": " + self._lib.marvolan_result_text(result).decode() if self._flags else ""
-            raise MarvolanError("libmarvolan refused the call (code %d)%s" % (result, why))
+            raise MarvolanError("libmarvolan refused the call (code %d): %s" %
+                                (result, self._lib.marvolan_result_text(result).decode()))
 
     def _call(self, reading):
         record = ctypes.c_void_p()
@@ -553,144 +647,72 @@ class Library:
     def _image(self, path, reading) -> Image:
         record = self._call(reading)
         try:
-            return self._from_record(path, record)
+            return self._from_record(os.fsdecode(path), record)
         finally:
             self._lib.marvolan_free_record(record)
 
-    def _from_record(self, path, record) -> Image:
-        """The Image of a record: from its JSON entry where that gives every
-        value exactly as the getters do (eight foreign calls where the
-        getters make forty or more, each costing more than its work), else
-        from the getters."""
-        image = self._from_entry(path, record) if self._units else None
-        return image if image is not None else self._from_calls(path, record)
-
-    def _texts(self, record) -> Dict[str, str]:
-        text = self._lib.marvolan_text
-        return {label: text(record, k).decode("utf-8") for label, k in _FIELDS.items()}
-
-    def _from_entry(self, path, record) -> Optional[Image]:
-        """The Image from marvolan_json_entry, or None where the entry would
-        not give the getters' values. The entry writes each double in the
-        fewest digits that read back as the same double (std::to_chars),
-        which json reads back exactly, and every text as the getters give it,
-        but for three things: NaN and the infinities (null), -0.0 ("-0",
-        which json reads as the integer 0), and a text with a byte that is
-        not UTF-8 or a control character (a \\u escape, where a getter gives
-        the bytes as they are, or up to a 0 byte). Any of those sends the
-        record to the getters; the texts of the report come from
-        marvolan_text either way."""
+    def _from_record(self, path: str, record) -> Image:
+        """The Image of a record, from the getters: each double as the
+        record holds it (NaN, the infinities and -0.0 among them), each
+        text from its bytes. An out-value is passed as itself, which ctypes
+        passes by reference at half byref's cost."""
         lib = self._lib
-        entry, size = ctypes.c_void_p(), ctypes.c_size_t()
-        if lib.marvolan_json_entry(b"", record, ctypes.byref(entry), ctypes.byref(size)) != _OK:
-            return None
-        try:
-            raw = ctypes.string_at(entry, size.value)
-        finally:
-            lib.marvolan_free(entry)
-        if b"\\u" in raw or b"-0," in raw or b"-0]" in raw:
-            return None
-        try:
-            j = json.loads(raw)
-        except ValueError:  # UnicodeDecodeError among them: bytes the library took for UTF-8 and Python does not
-            return None
-        tie_point, pixel_scale, matrix = (_doubles(j[name]) for name in ("tiePoint", "pixelScale", "transformation"))
-        transform = j["transform"]
-        coefficients = _doubles(transform["coefficients"]) if transform else ()
-        if None in (tie_point, pixel_scale, matrix, coefficients):
-            return None
-        keys = []
-        for key in j["geoKeys"]:
-            values = _doubles(key.get("values"))
-            if values is None:
-                return None
-            kind, unreadable = key["type"], key.get("unreadable", "")
-            # marvolan_geokey_text: an ASCII key's text, "" where it could not be taken; None for a number key.
-            keys.append(GeoKey(id=key["id"], type=kind, count=key["count"], values=values,
-                               text=key.get("text", "") if kind == "ascii" else None, unreadable=unreadable))
-        texts = self._texts(record)
-        return Image(path=os.fsdecode(path), found=j["found"], texts=texts, error=texts.pop("Error"),
-                     tie_point=tie_point, pixel_scale=pixel_scale, width=j["width"], height=j["height"],
-                     fault=j["fault"], read_error=j["errorCode"],
-                     georeferencing=Georeferencing(
-                         transform=coefficients if transform else None,
-                         transform_source=transform["source"] if transform else "none", crs=j["crs"],
-                         model_type=j["modelType"], raster_type=j["rasterType"], transformation=matrix,
-                         keys=tuple(keys),
-                         fields={name: (state["state"], state.get("reason", ""))
-                                 for name, state in j["fields"].items()},
-                         world_file=j["worldFile"], units=j["units"]))
-
-    def _from_calls(self, path, record) -> Image:
-        lib = self._lib
-        texts = self._texts(record)
-        numbers = {label: self._numbers(record, _FIELDS[label]) for label in ("Model Tie Point", "Pixel Scale")}
-        sizes = {}
-        for label in ("Image Width", "Image Height"):
-            value = ctypes.c_ulong()
-            sizes[label] = value.value if lib.marvolan_size(record, _FIELDS[label], ctypes.byref(value)) else None
-        return Image(path=os.fsdecode(path), found=bool(lib.marvolan_found(record)), texts=texts, error=texts.pop("Error"),
-                     tie_point=numbers["Model Tie Point"], pixel_scale=numbers["Pixel Scale"],
-                     width=sizes["Image Width"], height=sizes["Image Height"],
-                     fault=lib.marvolan_fault(record).decode("utf-8"),
+        text = lib.marvolan_text
+        texts = {label: text(record, k).decode("utf-8") for label, k in _FIELDS.items()}
+        error = texts.pop("Error")
+        found = bool(lib.marvolan_found(record))
+        if not found:
+            # The report shows nothing for a path that names nothing, so the record has no words for it.
+            error = "open %s: %s" % (path, os.strerror(errno.ENOENT))
+        value, size = ctypes.c_ulong(), lib.marvolan_size
+        width = value.value if size(record, 2, value) else None
+        height = value.value if size(record, 3, value) else None
+        return Image(path=path, found=found, texts=texts, error=error,
+                     tie_point=self._numbers(record, 0), pixel_scale=self._numbers(record, 1),
+                     width=width, height=height, fault=lib.marvolan_fault(record).decode("utf-8"),
                      read_error=_READ_ERRORS[lib.marvolan_read_error(record)],
                      georeferencing=self._georeferencing(record))
 
-    def _numbers(self, record, field):
-        values = ctypes.POINTER(ctypes.c_double)()
-        count = self._lib.marvolan_numbers(record, field, ctypes.byref(values))
-        return tuple(values[i] for i in range(count))
+    def _numbers(self, record, field) -> Tuple[float, ...]:
+        values = _OUT(ctypes.c_double)()
+        count = self._lib.marvolan_numbers(record, field, values)
+        return tuple(values[:count])
 
     def _georeferencing(self, record) -> Georeferencing:
         lib = self._lib
         keys = []
+        kind, count, reason, values = ctypes.c_int(), ctypes.c_size_t(), ctypes.c_char_p(), _OUT(ctypes.c_double)()
         for k in range(lib.marvolan_geokey_count(record)):
-            kind, count, reason = ctypes.c_int(), ctypes.c_size_t(), ctypes.c_char_p()
-            key = lib.marvolan_geokey(record, k, ctypes.byref(kind), ctypes.byref(count), ctypes.byref(reason))
-            values = ctypes.POINTER(ctypes.c_double)()
-            n = lib.marvolan_geokey_numbers(record, k, ctypes.byref(values))
-            text = lib.marvolan_geokey_text(record, k)
-            keys.append(GeoKey(id=key, type=_KEY_TYPES[kind.value], count=count.value,
-                               values=tuple(values[i] for i in range(n)),
-                               text=None if text is None else _fileText(text), unreadable=reason.value.decode()))
+            key = lib.marvolan_geokey(record, k, kind, count, reason)
+            kept = _KEY_TYPES[kind.value]
+            if kept == KeyType.ASCII:
+                keys.append(GeoKey(id=key, type=kept, count=count.value, values=(),
+                                   text=_fileText(lib.marvolan_geokey_text(record, k)),
+                                   unreadable=reason.value.decode()))
+            else:
+                n = lib.marvolan_geokey_numbers(record, k, values)
+                keys.append(GeoKey(id=key, type=kept, count=count.value, values=tuple(values[:n]), text=None,
+                                   unreadable=reason.value.decode()))
+        code = ctypes.c_int()
         crs = {}
         for label, which in _CRS_KEYS.items():
-            code = ctypes.c_int()
-            kind = lib.marvolan_crs(record, which, ctypes.byref(code))
-            crs[label] = _crs(kind, code.value)
+            crs[label] = _crs(lib.marvolan_crs(record, which, code), code.value)
         fields = {}
-        for label, field in (("tiePoint", 0), ("pixelScale", 1), ("transformation", _TRANSFORMATION),
-                             ("geoKeys", _GEOKEYS), ("worldFile", _WORLD_FILE)):
-            reason = ctypes.c_char_p()
-            state = lib.marvolan_field_state(record, field, ctypes.byref(reason))
+        for label, which in _GEOREFERENCING_FIELDS.items():
+            state = lib.marvolan_field_state(record, which, reason)
             fields[label] = (_FIELD_STATES[state], reason.value.decode("utf-8", "replace"))
         units = {}
-        if self._units:
-            for label, which in _UNITS_KEYS.items():
-                name = ctypes.c_char_p()
-                code = lib.marvolan_units(record, which, ctypes.byref(name))
-                units[label] = {"code": code, "name": name.value and name.value.decode()} if code else None
+        for label, which in _UNITS_KEYS.items():
+            unit = lib.marvolan_units(record, which, reason)
+            units[label] = {"code": unit, "name": reason.value and reason.value.decode()} if unit else None
         t = (ctypes.c_double * 6)()
         source = _SOURCES[lib.marvolan_transform(record, t)]
-        raster = lib.marvolan_raster_type(record)
         world = lib.marvolan_world_file(record).decode("utf-8", "surrogateescape")
-        return Georeferencing(transform=tuple(t) if source != "none" else None, transform_source=source, crs=crs,
-                              model_type=lib.marvolan_model_type(record) or None,
-                              raster_type=_RASTER_TYPES[raster],
-                              transformation=self._numbers(record, _TRANSFORMATION), keys=tuple(keys), fields=fields,
-                              world_file=world or None, units=units)
-
-
-def _doubles(values: Optional[list]) -> Optional[Tuple[float, ...]]:
-    """A JSON entry's list of doubles as the getters give them: () for none
-    (null), None where one is null (not a finite number). A double written
-    without a fraction is read by json as an int, whose float is that double:
-    both name the same decimal number, and each conversion rounds correctly."""
-    if not values:
-        return ()
-    if None in values:
-        return None
-    return tuple([float(v) for v in values])
+        return Georeferencing(transform=tuple(t) if source != TransformSource.NONE else None,
+                              transform_source=source, crs=crs, model_type=lib.marvolan_model_type(record) or None,
+                              raster_type=_RASTER_TYPES[lib.marvolan_raster_type(record)],
+                              transformation=self._numbers(record, _TRANSFORMATION), keys=tuple(keys),
+                              fields=fields, world_file=world or None, units=units)
 
 
 def _fileText(raw: bytes) -> str:
@@ -704,11 +726,15 @@ def _fileText(raw: bytes) -> str:
 def _utf8(path: "Union[str, bytes, os.PathLike]") -> bytes:
     """A path as the library takes it: UTF-8, from a str, bytes or any
     os.PathLike. A path with a 0 byte is a ValueError, as Python's own open()
-    makes it (C would read the name only up to it); a name that is not UTF-8
-    (which the library does not take) is a MarvolanError naming it."""
+    makes it (C would read the name only up to it), and bytes with one are
+    taken for an image's, given where its path belongs; a name that is not
+    UTF-8 (which the library does not take) is a MarvolanError naming it."""
     path = os.fspath(path)
     raw = path if isinstance(path, bytes) else path.encode("utf-8", "surrogateescape")
     if b"\0" in raw:
+        if isinstance(path, bytes):
+            raise ValueError("%d bytes with a 0 byte in them were given as a path: an image's bytes, it seems; "
+                             "read_bytes(data, name) reads an image held in memory" % len(path))
         raise ValueError("a path with a 0 byte in it: %r" % (path,))
     try:
         raw.decode("utf-8")

@@ -1,4 +1,4 @@
-"""Bytes from elsewhere than a path, for marvolan_read_source (library 2.7):
+"""Bytes from elsewhere than a path, for marvolan_read_source:
 an HTTP(S) address, a binary file-like object, or a callable
 read(offset, size) -> bytes. Each is a Python object with read_at(offset,
 size) and size(), which Bridge hands to the library as the C source's two
