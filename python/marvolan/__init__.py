@@ -54,7 +54,7 @@ __all__ = ["FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "Key
 # The library this package was written for (MARVOLAN_VERSION_NUMBER of the
 # header it ships with): it calls what that version has, and a later 2.x has
 # all of it.
-_VERSION_NUMBER = 20700
+_VERSION_NUMBER = 20800
 
 
 class _Spelling(str, enum.Enum):
