@@ -147,16 +147,19 @@ class Prototypes(Case):
         self.assertEqual(marvolan._VERSION_NUMBER, major * 10000 + minor * 100)
 
 
+# The version the package needs, as its refusals write it.
+NEEDS = r"%d\.%d" % (marvolan._VERSION_NUMBER // 10000, marvolan._VERSION_NUMBER // 100 % 100)
+
 # Libraries that are not the package's: each a C file compiled for the test, and what loading it says.
 IMPOSTORS = [
     ("a 2.6 library", 'const char* marvolan_version(void) { return "2.6"; }\n'
                       'int marvolan_version_number(void) { return 20600; }\n',
-     r"is libmarvolan 2\.6; this package needs 2\.7 or a later 2\.x$"),
+     r"is libmarvolan 2\.6; this package needs " + NEEDS + r" or a later 2\.x$"),
     ("a 2.4 library, without a version number", 'const char* marvolan_version(void) { return "2.4"; }\n',
-     r"is libmarvolan 2\.4; this package needs 2\.7 or a later 2\.x$"),
+     r"is libmarvolan 2\.4; this package needs " + NEEDS + r" or a later 2\.x$"),
     ("a 3.0 library", 'const char* marvolan_version(void) { return "3.0"; }\n'
                       'int marvolan_version_number(void) { return 30000; }\n',
-     r"is libmarvolan 3\.0; this package needs 2\.7 or a later 2\.x$"),
+     r"is libmarvolan 3\.0; this package needs " + NEEDS + r" or a later 2\.x$"),
     ("another library", "int other(void) { return 0; }\n", r"is not libmarvolan$"),
 ]
 
