@@ -224,7 +224,9 @@ typedef unsigned long long marvolan_uint64;
  * the image needs: one first range that holds the headers of nearly every
  * file (16 KiB for a TIFF, 64 KiB for a JPEG, 4 KiB for a PNG, or the whole
  * source where smaller), and, for a TIFF whose values lie past it, one more
- * range from the first of them to the end of the last. Since 2.7.
+ * range from the first of them to the end of the last. An image is asked
+ * for 64 ranges at most (since 2.8): the read past them fails the image,
+ * MARVOLAN_READ_DAMAGED. Since 2.7.
  *
  * read: puts up to size bytes from offset on into buffer and *got how many
  *   it put there. Fewer than size (0 included) says the source ends at
@@ -288,10 +290,12 @@ MARVOLAN_API int marvolan_read_source(const marvolan_source* source, const char*
  * image). Rounds: one range for nearly every image; a TIFF whose values lie
  * past its first range takes a second, one whose directory lies past it a
  * third. Only a TIFF whose values lie more than 1 MiB apart takes more: one
- * for each value read where it lies, and one for each MiB of a value longer
- * than 1 MiB. Each round costs a read of the bytes held so far, which is
- * microseconds for the headers of an image; the bytes given are held until
- * the record is ready.
+ * for each value read where it lies, and a value longer than 1 MiB comes in
+ * slices that double (1, 2, 4 MiB and so on: 11 for the longest a TIFF may
+ * hold). No image takes more than 64: the 65th range it would ask for fails
+ * it (MARVOLAN_READ_DAMAGED), as it fails through a marvolan_source. Each
+ * round costs a read of the bytes held so far, which is microseconds for the
+ * headers of an image; the bytes given are held until the record is ready.
  *
  * A reader stands in one of two places: asking for a range (from the first
  * marvolan_reader_next on), or done (marvolan_reader_next gave a size of 0).

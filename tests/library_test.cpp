@@ -479,6 +479,8 @@ struct testSource {
   std::size_t extra;   // bytes claimed beyond what was asked
   long long says;      // the size it says; -1: its own; -2: none
   std::size_t failFrom = 0;  // the first read, counted from 0, that gets failWith
+  std::size_t most = SIZE_MAX;  // the most bytes one read gives from the first read of ...
+  std::size_t shortFrom = 0;    // ... this one on, counted from 0: fewer say the source ends there
   std::vector<std::pair<marvolan_uint64, std::size_t>> asked;
 
   static int read(void* context, marvolan_uint64 offset, void* buffer, size_t size, size_t* got, const char** reason) {
@@ -488,7 +490,7 @@ struct testSource {
       *reason = s.reason;
       return s.failWith;
     }
-    const std::size_t n = offset >= s.bytes.size() ? 0 : std::min<std::size_t>(size, s.bytes.size() - offset);
+    const std::size_t n = offset >= s.bytes.size() ? 0 : std::min<std::size_t>({size, s.asked.size() > s.shortFrom ? s.most : SIZE_MAX, s.bytes.size() - offset});
     if (n) std::memcpy(buffer, s.bytes.data() + offset, n);
     *got = n + s.extra;
     return MARVOLAN_READ_OK;
@@ -728,6 +730,20 @@ reader newReader(const char* name, unsigned flags = allOfIt) {
 // asked for is fetched from s as marvolan_read_source fetches it, the
 // length told as s says it, and the bytes handed over in a few pieces, in
 // an order the seed picks.
+// A source that says at every read that it ends a little past where the
+// read began, under a directory of a hundred tie points, each lying before
+// the one after it: each read of one ends short, and the one before it is
+// tried in turn.
+testSource manyTiePointsEndingShort() {
+  constexpr auto le = byteOrder::little;
+  std::vector<tiffEntry> entries;
+  for (std::uint32_t k = 0; k < 100; ++k) entries.push_back({33922, 12, 6, valueBytes(le, 100000 + k * 50000)});
+  testSource s{tiffOf(le, entries, bytesOf(le).fill(6 * 1024 * 1024, 1).bytes())};
+  s.most = 20;
+  s.shortFrom = 1;
+  return s;
+}
+
 record readStepped(testSource& s, const char* name, unsigned flags, unsigned seed) {
   const reader r = newReader(name, flags);
   std::mt19937 random(seed);
@@ -773,6 +789,7 @@ TEST(libraryReader, asksTheRangesASourceIsAskedAndGivesItsRecordToTheBit) {
   std::vector<std::uint8_t> claims = tiffOf(le, {{34735, 3, (1u << 30) - 1, valueBytes(le, 16384)}});
   claims.resize(16384, 0);
   const std::vector<std::uint8_t> app1 = jpegSegment(0xE1, bytesOf().text("Exif").fill(40000, 7).bytes());
+  testSource shortEveryRead = manyTiePointsEndingShort();
   struct row {
     const char* what;
     const char* name;
@@ -804,6 +821,7 @@ TEST(libraryReader, asksTheRangesASourceIsAskedAndGivesItsRecordToTheBit) {
       {"says it is longer than it is", "s.tif", testSource{big, MARVOLAN_READ_OK, nullptr, 0, 1 << 21}},
       {"says it is shorter than it gave", "s.tif", testSource{tiff, MARVOLAN_READ_OK, nullptr, 0, 10}},
       {"no reader for its name", "s.bmp", testSource{tiff}},
+      {"ends short at every read, under a hundred tie points", "short.tif", shortEveryRead},
   };
   for (const row& r : rows) {
     for (unsigned seed : {1u, 2u, 3u}) {
@@ -908,5 +926,37 @@ TEST(libraryReader, bytesPastAGapOrNeverGivenFailTheImage) {
     ASSERT_EQ(MARVOLAN_OK, marvolan_reader_record(read.get(), &out));
     const record got(out);
     EXPECT_EQ(r.text, marvolan_text(got.get(), MARVOLAN_ERROR));
+  }
+}
+
+TEST(librarySource, anImageAsksForSixtyFourRangesAtMost) {
+  testSource s = manyTiePointsEndingShort();
+  const record got = readSource(s, "short.tif");
+  EXPECT_EQ(64u, s.asked.size());
+  EXPECT_EQ(MARVOLAN_READ_DAMAGED, marvolan_read_error(got.get()));
+  EXPECT_STREQ("read short.tif: the image asks for more than 64 ranges", marvolan_text(got.get(), MARVOLAN_ERROR));
+}
+
+TEST(librarySource, aValueLargerThanOnePrefetchComesInSlicesThatDouble) {
+  // A tie point of 8 MiB right after the directory: after the first read,
+  // 1, 2 and 4 MiB, then the last MiB, where a MiB at a time took eight reads.
+  constexpr auto le = byteOrder::little;
+  const std::uint32_t tail = tiffTailOffset(1), count = 1 << 20;
+  bytesOf values(le);
+  for (std::uint32_t k = 0; k < count; ++k) values.f64(k);
+  const std::vector<std::uint8_t> tiff = tiffOf(le, {{33922, 12, count, valueBytes(le, tail)}}, values.bytes());
+  const std::uint64_t mib = 1 << 20;
+  const std::vector<std::pair<marvolan_uint64, std::size_t>> slices = {
+      {0, 16384}, {tail, mib}, {tail + mib, 2 * mib}, {tail + 3 * mib, 4 * mib}, {tail + 7 * mib, mib}};
+  for (unsigned flags : {0u, allOfIt}) {
+    SCOPED_TRACE(flags);
+    testSource pulled{tiff}, stepped{tiff};
+    const record want = readSource(pulled, "big.tif", flags);
+    EXPECT_EQ(slices, pulled.asked);
+    EXPECT_EQ(flags ? count : 0u, numbers(want.get(), MARVOLAN_TIE_POINT).size());
+    EXPECT_EQ("0.000000 1.000000 2.000000", std::string(marvolan_text(want.get(), MARVOLAN_TIE_POINT)).substr(0, 26));
+    const record got = readStepped(stepped, "big.tif", flags, 1);
+    EXPECT_EQ(slices, stepped.asked);
+    EXPECT_EQ(jsonOf(want.get()), jsonOf(got.get()));
   }
 }

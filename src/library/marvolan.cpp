@@ -114,6 +114,7 @@ class callerSource final : public byteSource {
   callerSource(const marvolan_source& s, std::string_view name) : s_(s), name_(name) {}
 
   sourceRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+    if (++reads_ > maxSourceReads) return {0, tooManyReads(name_)};
     std::size_t got = 0;
     const char* reason = nullptr;
     const int result = s_.read(s_.context, offset, dst.data(), dst.size(), &got, &reason);
@@ -138,6 +139,7 @@ class callerSource final : public byteSource {
   // A copy: a caller's callback that changes its own struct mid-read changes nothing here.
   const marvolan_source s_;
   std::string_view name_;  // the caller's, which outlives the read
+  std::size_t reads_ = 0;
 };
 
 // Hands the caller a new record of what read(got) fills in; read says

@@ -102,10 +102,10 @@ bool imageFile::holds(std::uint64_t offset, std::uint64_t length) const {
   return false;
 }
 
-void imageFile::prefetch(std::uint64_t offset, std::uint64_t length) {
+void imageFile::prefetch(std::uint64_t offset, std::uint64_t length, std::uint64_t most) {
   if (offset >= size_ || length == 0) return;
   length = std::min(length, size_ - offset);
-  if (length > maxPrefetch || holds(offset, length)) return;
+  if (length > most || holds(offset, length)) return;
   prefetchRoom_.resize(static_cast<std::size_t>(length));
   const sourceRead r = fetch(offset, prefetchRoom_);
   prefetched_ = r.failed ? heldRange{} : heldRange{offset, prefetchRoom_.data(), r.got};

@@ -58,6 +58,16 @@ inline constexpr std::size_t tiffFirstRead = 16 * 1024, jpegFirstRead = 64 * 102
 /// read where they are instead, so memory stays bounded whatever a file says.
 inline constexpr std::uint64_t maxPrefetch = 1024 * 1024;
 
+/// How much of a value larger than one prefetch the next read brings in,
+/// done bytes of it having come: maxPrefetch more than has come, so the
+/// slices double (1 MiB, 2, 4, ...) and the largest value a TIFF may hold
+/// comes in 11 reads, not one a MiB; and since a slice is no larger than
+/// what came before it and one prefetch, a length that a source only claims
+/// costs at most twice the bytes that really came.
+inline std::uint64_t valueSlice(std::uint64_t done, std::uint64_t bytes) {
+  return bytes - done < maxPrefetch + done ? bytes - done : maxPrefetch + done;
+}
+
 class imageFile {
  public:
   /// firstRead: how much the first read asks for (or the whole source where
@@ -91,9 +101,10 @@ class imageFile {
   std::span<const std::uint8_t> view(std::uint64_t offset, readFailure& err);
   /// Brings in [offset, offset + length) with one read where part of it is
   /// not held yet, so that the reads there that follow cost nothing. A range
-  /// larger than maxPrefetch is left to those reads; so is a failure, which
-  /// they meet again.
-  void prefetch(std::uint64_t offset, std::uint64_t length);
+  /// larger than most is left to those reads; so is a failure, which they
+  /// meet again. A slice of a large value may be larger than maxPrefetch:
+  /// see valueSlice.
+  void prefetch(std::uint64_t offset, std::uint64_t length, std::uint64_t most = maxPrefetch);
   /// Whether [offset, offset + length) is held already, so reading it costs nothing.
   bool holds(std::uint64_t offset, std::uint64_t length) const;
   /// The source's first failure, if it failed. A source that failed is not

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "readers/record.h"
@@ -53,6 +54,17 @@ class byteSource {
   /// remote source may learn it from that read's answer.
   virtual std::optional<std::uint64_t> size() = 0;
 };
+
+/// The most ranges one image may ask of a caller's source. A real image
+/// takes one to three; only a crafted one (thousands of entries of one tag
+/// far apart, each tried in turn) comes near, and over a network each range
+/// is a round trip. The read past the last fails the image.
+inline constexpr std::size_t maxSourceReads = 64;
+
+inline readFailure tooManyReads(std::string_view name) {
+  return {readError::damaged, "read " + std::string(name) + ": the image asks for more than " +
+                                  std::to_string(maxSourceReads) + " ranges"};
+}
 
 struct imageSource {
   /// A file; known is what the caller's status query learned of it, handed on to its open.

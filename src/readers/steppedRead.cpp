@@ -8,11 +8,13 @@
 // them is noted, and its read fails, so the readers ask nothing more.
 class steppedRead::replay final : public byteSource {
  public:
-  replay(const std::vector<answer>& answers, std::optional<std::optional<std::uint64_t>>& sizeSaid,
-         const std::optional<std::uint64_t>& length)
-      : answers_(answers), sizeSaid_(sizeSaid), length_(length) {}
+  replay(const std::string& name, const std::vector<answer>& answers,
+         std::optional<std::optional<std::uint64_t>>& sizeSaid, const std::optional<std::uint64_t>& length)
+      : name_(name), answers_(answers), sizeSaid_(sizeSaid), length_(length) {}
 
   sourceRead readAt(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+    // As a caller's source is: and each round reads all the rounds before it again.
+    if (next_ == maxSourceReads) return {0, tooManyReads(name_)};
     if (next_ == answers_.size()) {
       pending = true;
       wantedOffset = offset;
@@ -40,6 +42,7 @@ class steppedRead::replay final : public byteSource {
   std::size_t wantedSize = 0;
 
  private:
+  const std::string& name_;
   const std::vector<answer>& answers_;
   std::optional<std::optional<std::uint64_t>>& sizeSaid_;
   const std::optional<std::uint64_t>& length_;
@@ -77,7 +80,7 @@ steppedRead::step steppedRead::next(std::uint64_t& offset, std::size_t& size) {
     given_.clear();
     asking_ = false;
   }
-  replay from(answers_, sizeSaid_, length_);
+  replay from(name_, answers_, sizeSaid_, length_);
   imageReading got = readImage(imageSource::fromSource(name_, from), wanted_, bigTiff_);
   if (from.pending) {
     asking_ = true;

@@ -137,9 +137,13 @@ std::string decodeFloats(imageFile& f, byteOrder order, const directoryEntry& e,
   f.seek(e.value);
   const std::uint64_t bytes = e.count * 8;
   std::array<std::uint8_t, 4096> block;
-  for (std::uint64_t done = 0; done < bytes;) {
-    // A value too large for one prefetch comes in a prefetch at a time, not a window at a time.
-    if (done % maxPrefetch == 0) f.prefetch(e.value + done, std::min(maxPrefetch, bytes - done));
+  for (std::uint64_t done = 0, fetched = 0; done < bytes;) {
+    // A value too large for one prefetch comes in slices (valueSlice), not a window at a time.
+    if (done == fetched) {
+      const std::uint64_t slice = valueSlice(done, bytes);
+      f.prefetch(e.value + done, slice, slice);
+      fetched += slice;
+    }
     const std::span<std::uint8_t> chunk(block.data(),
                                         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done)));
     if (readResult r = f.read(chunk); !r.ok()) return r.text();
@@ -317,11 +321,11 @@ std::string readValueBytes(imageFile& f, byteOrder order, const directoryEntry& 
     take(std::span<const std::uint8_t>(value));
     return "";
   }
-  // A larger one grows a slice at a time as its bytes arrive, so a length
-  // that a source only claims costs no memory.
+  // A larger one grows a slice at a time as its bytes arrive (valueSlice),
+  // so a length that a source only claims costs little memory.
   std::vector<std::uint8_t> large;
   for (std::uint64_t done = 0; done < bytes;) {
-    const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefetch, bytes - done));
+    const auto slice = static_cast<std::size_t>(valueSlice(done, bytes));
     large.resize(static_cast<std::size_t>(done) + slice);
     const readResult r = f.readAt(e.value + done, std::span(large).subspan(static_cast<std::size_t>(done)));
     if (r.kind == shortfall::system) return r.text();
