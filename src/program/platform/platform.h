@@ -98,6 +98,9 @@ void silenceStreams(const standardStreams& which);
 /// From now on, the lines meant for standard output go to standard error: the
 /// report itself is written to standard output.
 void linesToStandardError();
+/// Whether standard output was closed when the process started: what writes
+/// to it then reaches no one (on POSIX the null device stands in for it).
+bool standardOutputClosed();
 /// Writes bytes to standard output or standard error at once, unbuffered;
 /// failures and missing streams are ignored.
 void writeStdout(std::string_view bytes);
