@@ -227,6 +227,50 @@ TEST(unfitReportName, onlyAFileOfNoImageNorOfTheProgramOrNothingMayBeReplaced) {
 #endif
 }
 
+TEST(unfitReportName, aNameTheSystemWouldRefuseAtTheRenameIsRefusedFirst) {
+  scopedTempDir dir;
+  const std::string inDir = pathOf(dir.path()) + (fs::path::preferred_separator == '\\' ? "\\" : "/");
+  struct row {
+    std::string name;
+    std::string why;
+  };
+#ifndef _WIN32
+  const row rows[] = {
+      {inDir + std::string(256, 'r'), "the report name is longer than the file system allows (255 bytes)"},
+      {inDir + std::string(255, 'r'), ""},
+      {inDir + "a|b:c<d>.txt", ""},
+  };
+#else
+  const std::string device = "the report name is a device", refused = "the report name holds a character no name may hold";
+  const row rows[] = {
+      {inDir + std::string(256, 'r'), "the report name is longer than the file system allows (255 characters)"},
+      {inDir + std::string(255, 'r'), ""},
+      // 255 characters of two bytes each in UTF-8, and one of four (two UTF-16 units) too many.
+      {inDir + [] { std::string s; for (int i = 0; i < 255; ++i) s += "\xCE\xB1"; return s; }(), ""},
+      {inDir + std::string(254, 'r') + "\xF0\x9F\x98\x80", "the report name is longer than the file system allows (255 characters)"},
+      {inDir + "a|b.txt", refused},
+      {inDir + "x:y.txt", refused},
+      {inDir + "r.txt:stream", refused},
+      {inDir + "r<x.txt", "the report name holds a wildcard"},
+      {inDir + "r>x.txt", "the report name holds a wildcard"},
+      {inDir + "sub*\\r.txt", "the report name holds a wildcard"},
+      {inDir + "CON:", device},
+      {"CON:", device},
+      {"PRN:", device},
+      {"LPT1:", device},
+      {"CONOUT$:", device},
+      {"CON:.txt", device},
+      {"con .txt", device},
+      {"C:CON", device},
+      {inDir + "COM\xC2\xB9.txt", device},
+      {inDir + "COM\xC2\xB9x.txt", ""},
+      {"C:r.txt", ""},
+      {"\\\\?\\" + inDir + "r.txt", ""},
+  };
+#endif
+  for (const row& each : rows) EXPECT_EQ(each.why, platform::unfitReportName(each.name, {})) << each.name;
+}
+
 TEST(inputFile, readsAtEveryOffsetInAnyOrder) {
   // Reads in order, back, past the end and from the start again: the bytes
   // at each offset, whatever the reads before left the file position at.

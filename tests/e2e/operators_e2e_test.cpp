@@ -399,3 +399,25 @@ TEST_F(native, aDropFolderThatMayOnlyBeWrittenIntoTakesTheReport) {
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(sizeEntry(image.string(), "2", "3"), readFile(drop / "r.txt"));
 }
+
+TEST_F(native, anotherUsersFileInAStickyFolderIsRefusedBeforeAnImageIsRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+  // In a folder like /tmp only a name's owner may replace it: the rename would
+  // fail after the images were read, and the run's temporary file would stay.
+  sharedFolder shared;
+  const fs::path image = shared.write("a.png", pngOf(2, 3));
+  const fs::path common = shared.exe().parent_path() / "common";
+  fs::create_directory(common);
+  ASSERT_EQ(0, ::chmod(common.c_str(), 01777));
+  writeFile(common / "r.txt", "root's");
+  runOptions as;
+  as.uid = 64103;
+  const runResult r = runProgram({shared.exe().string(), "-o", (common / "r.txt").string(), "-b", image.string()}, as);
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(banner, r.out);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + (common / "r.txt").string() +
+                ": the report name is another user's, in a folder where only they may replace it\n",
+            r.err);
+  EXPECT_EQ("root's", readFile(common / "r.txt"));
+  EXPECT_EQ(std::vector<fs::path>{common / "r.txt"}, std::vector<fs::path>(fs::directory_iterator(common), {}));
+}

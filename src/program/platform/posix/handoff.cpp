@@ -301,12 +301,26 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
 }
 
 std::string unfitReportName(const std::string& final, const std::vector<std::string>& images, const std::string& list) {
+  const std::size_t cut = final.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : final.substr(0, cut);
+  // A name its file system cannot hold would be found only at the rename,
+  // after the images were read and the temporary file made.
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && final.size() - (cut == std::string::npos ? 0 : cut + 1) > static_cast<std::size_t>(longest))
+    return "the report name is longer than the file system allows (" + std::to_string(longest) + " bytes)";
   struct stat there, other;
   // Nothing there: the folder's open says whether the name can serve.
   if (::lstat(final.c_str(), &there) != 0) return "";
+  // In a folder with the sticky bit (/tmp), what another user put there may be
+  // replaced only by them or by the folder's owner: the rename would fail.
+  struct stat in;
+  if (there.st_uid != ::geteuid() && ::geteuid() != 0 && ::stat(folder.c_str(), &in) == 0 && (in.st_mode & S_ISVTX) &&
+      in.st_uid != ::geteuid())
+    return "the report name is another user's, in a folder where only they may replace it";
   // A link is replaced as itself, unless it leads to what the caller more
-  // likely meant: a device or a stream (/dev/stdout, /proc/self/fd/1), standard
-  // input, an image, the list or the program. One that leads nowhere is free.
+  // likely meant: a folder, a device or a stream (/dev/stdout,
+  // /proc/self/fd/1), standard input, an image, the list or the program. One
+  // that leads nowhere is free.
   if (S_ISLNK(there.st_mode) && ::stat(final.c_str(), &there) != 0) return "";
   if (S_ISDIR(there.st_mode)) return "the report name is a folder";
   if (!S_ISREG(there.st_mode)) return "the report name is not a regular file";

@@ -289,24 +289,37 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
 namespace {
 
 // Why a name, by its spelling alone, would not name a file of its own:
-// Windows gives the device names to devices in every folder and whatever
-// their extension, reads * and ? (and < and >) as wildcards, and drops a
-// trailing dot or blank, so that the file made would have another name.
+// Windows gives the device names to devices in every folder, whatever follows
+// them (an extension, blanks, a colon), reads * and ? (and < and >) as
+// wildcards, drops a trailing dot or blank, so that the file made would have
+// another name, refuses | and a colon anywhere but after the drive letter (a
+// colon names a stream of a file), and holds at most 255 UTF-16 units in a
+// name. Each would otherwise be found only at the rename, after the images
+// were read and the temporary file made.
 std::string unfitSpelling(const std::string& final) {
   if (final.rfind("\\\\.\\", 0) == 0 || final.rfind("//./", 0) == 0) return "the report name is a device";
-  const std::size_t cut = final.find_last_of("\\/:");
-  const std::string leaf = final.substr(cut == std::string::npos ? 0 : cut + 1);
-  if (leaf.find_first_of("*?<>") != std::string::npos) return "the report name holds a wildcard";
+  // The path's own parts are no part of a name: the long-path prefix and the drive.
+  std::string rest = final;
+  if (rest.rfind("\\\\?\\", 0) == 0 || rest.rfind("//?/", 0) == 0) rest.erase(0, 4);
+  if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z')) rest.erase(0, 2);
+  const std::size_t cut = rest.find_last_of("\\/");
+  const std::string leaf = rest.substr(cut == std::string::npos ? 0 : cut + 1);
+  if (rest.find_first_of("*?<>") != std::string::npos) return "the report name holds a wildcard";
   if (!leaf.empty() && (leaf.back() == '.' || leaf.back() == ' ')) return "the report name ends in a dot or a blank";
-  std::string stem = leaf.substr(0, leaf.find('.'));
+  std::string stem = leaf.substr(0, leaf.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (char& c : stem)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : devices)
     if (stem == device) return "the report name is a device";
-  if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0' && stem[3] <= '9')
-    return "the report name is a device";
+  // COM1 to COM9 and LPT1 to LPT9, and with a superscript 1, 2 or 3 too.
+  const std::string number = stem.size() > 3 ? stem.substr(3) : "";
+  const bool digit = (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+                     number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+  if (digit && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0)) return "the report name is a device";
+  if (rest.find_first_of("|:") != std::string::npos) return "the report name holds a character no name may hold";
+  if (toWide(leaf).size() > 255) return "the report name is longer than the file system allows (255 characters)";
   return "";
 }
 
