@@ -1,7 +1,8 @@
 // The hand-off's narrow moments, made wide on purpose. This test program's own
 // openat, flock, ftruncate, renameat and unlinkat stand in for the C
 // library's (the program's definitions win at link time), so a test can act
-// just before or after a step of the run's, or end the run there.
+// just before or after a step of the run's, or end the run there; its
+// fstatat can fail as a failing disk's would.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 namespace {
 
 std::function<void()> beforeNextRename, afterNextRename;
+// A status query of this name, in any folder, fails with EIO.
+std::string failStatusOf;
 // Every call of the hooked ones counts as two steps, before and after; at
 // step dieAt the process ends at once, as a killed run does.
 int steps = 0, dieAt = 0, renames = 0;
@@ -107,6 +110,14 @@ extern "C" int unlinkat(int dir, const char* name, int flags) {
   const int r = static_cast<int>(syscall(SYS_unlinkat, dir, name, flags));
   step();
   return r;
+}
+
+extern "C" int fstatat(int dir, const char* name, struct stat* st, int flags) {
+  if (!failStatusOf.empty() && failStatusOf == name) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_newfstatat, dir, name, st, flags));
 }
 
 namespace {
@@ -287,6 +298,41 @@ TEST(reportFile, aReportNameTakenAroundTheRenameIsNotSuccess) {
       EXPECT_FALSE(beforeNextRename || afterNextRename) << "the step was never reached";
       beforeNextRename = afterNextRename = nullptr;
       EXPECT_EQ("someone else's", readAll(h.where.final));
+    }
+}
+
+TEST(reportFile, aStatusQueryThatFailsIsReportedAsItself) {
+  // Whether a name still leads to the run's file is asked of the system; when
+  // the asking fails, nothing is known to have been removed or taken, and the
+  // run says what failed instead.
+  struct row {
+    const char* name;
+    std::function<void(heldReport&)> fail;
+    std::function<std::string(const heldReport&)> expected;
+    std::string left;  // what the report's name holds afterwards
+  };
+  const row rows[] = {
+      {"the temporary name's, before the rename",
+       [](heldReport& h) { failStatusOf = h.temp.filename().string(); },
+       [](const heldReport& h) {
+         return "stat " + h.temp.string() + ": " + std::strerror(EIO) + "; the complete report stays in " + h.temp.string();
+       },
+       "old"},
+      {"the report name's, after the rename",
+       [](heldReport&) { afterNextRename = [] { failStatusOf = "report.txt"; }; },
+       [](const heldReport& h) { return "stat " + h.where.final + ": " + std::strerror(EIO); }, "ours"},
+  };
+  for (const std::string fixedTemp : {"report.tmp", ""})
+    for (const row& each : rows) {
+      SCOPED_TRACE(kindOf(fixedTemp));
+      SCOPED_TRACE(each.name);
+      heldReport h("ours", fixedTemp);
+      each.fail(h);
+      const std::string got = h.file.place(2, 10ms).text();
+      failStatusOf.clear();
+      afterNextRename = nullptr;
+      EXPECT_EQ(each.expected(h), got);
+      EXPECT_EQ(each.left, readAll(h.where.final));
     }
 }
 

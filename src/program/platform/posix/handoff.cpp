@@ -72,11 +72,16 @@ std::string randomName() {
   return name;
 }
 
-// Whether name in folder, itself and not through a link, is the open file fd.
-bool namesFile(int folder, const std::string& name, int fd) {
+// What name in folder, itself and not through a link, leads to: the open
+// file fd, something else or nothing, or unknown where a status query failed
+// (its errno in err): a failed query says nothing of what the name holds.
+enum class leadsTo { heldFile, elsewhere, unknown };
+leadsTo whereNameLeads(int folder, const std::string& name, int fd, int& err) {
   struct stat held, named;
-  return fd >= 0 && ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         sameFile(held, named);
+  if (::fstat(fd, &held) != 0) return err = errno, leadsTo::unknown;
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? leadsTo::elsewhere : (err = errno, leadsTo::unknown);
+  return sameFile(held, named) ? leadsTo::heldFile : leadsTo::elsewhere;
 }
 
 // The system's report folder: made with its missing parents, opened as
@@ -204,7 +209,12 @@ failure placeOnce(const reportFile::state& s, const std::string& both, bool& las
     if (S_ISDIR(there.st_mode)) return describeErrno("rename", both, EISDIR);
     if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) return platform::describe("rename", both, reason::notRegular);
   }
-  if (!namesFile(s.folder, s.tempName, s.file)) return platform::describe("rename", both, reason::replaced, cause::replaced);
+  int err = 0;
+  switch (whereNameLeads(s.folder, s.tempName, s.file, err)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::replaced, cause::replaced);
+    case leadsTo::unknown: return describeErrno("stat", s.tempPath, err);
+  }
   if (::renameat(s.folder, s.tempName.c_str(), s.folder, s.finalName.c_str()) != 0) {
     const int err = errno;
     lasting = err == ENAMETOOLONG || err == EROFS || err == EXDEV || err == EPERM || err == EACCES;
@@ -271,7 +281,8 @@ void reportFile::discard() {
   // Emptied first, so that nothing of it is taken for a report even if its
   // name cannot go; the name goes only while it still leads to this file.
   ::ftruncate(s.file, 0);
-  if (namesFile(s.folder, s.tempName, s.file)) ::unlinkat(s.folder, s.tempName.c_str(), 0);
+  int err = 0;
+  if (whereNameLeads(s.folder, s.tempName, s.file, err) == leadsTo::heldFile) ::unlinkat(s.folder, s.tempName.c_str(), 0);
   ::close(s.file);
   s.file = -1;
 }
@@ -292,8 +303,13 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
   if (last) return last.cause == cause::replaced ? last : keptIn(last, s.tempPath);
   // Confirmed under the turn, so no later run of the usual report can have
   // replaced it yet; a -o run's report can be overtaken, and says so.
-  if (!namesFile(s.folder, s.finalName, s.file))
-    return platform::describe("rename", both, reason::overtaken, cause::overtaken);
+  int err = 0;
+  switch (whereNameLeads(s.folder, s.finalName, s.file, err)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::overtaken, cause::overtaken);
+    // Renamed, but not confirmed: the report's name most likely holds it, and no one can say so.
+    case leadsTo::unknown: return describeErrno("stat", s.finalPath, err);
+  }
   ::close(s.file);
   s.file = -1;
   if (s.fixedTemp) ::flock(s.folder, LOCK_UN);

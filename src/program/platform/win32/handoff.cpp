@@ -65,16 +65,25 @@ std::string randomName() {
   return ".marvolan-" + std::string(hex) + ".tmp";
 }
 
-// Whether name leads to the file held open as held (and, when asked, not
-// through a link): the file ids decide, never the names.
-bool namesHeldFile(HANDLE held, const std::wstring& name, bool notThroughLink) {
+// What name leads to: the file held open as held (and, when asked, not
+// through a link), something else or nothing, or unknown where a status
+// query failed (the system's code in code): the file ids decide, never the
+// names, and a failed query says nothing of what the name holds.
+enum class leadsTo { heldFile, elsewhere, unknown };
+leadsTo whereNameLeads(HANDLE held, const std::wstring& name, bool notThroughLink, DWORD& code) {
   const HANDLE named = openToAsk(name);
-  if (named == INVALID_HANDLE_VALUE) return false;
+  if (named == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? leadsTo::elsewhere : leadsTo::unknown;
+  }
   fileIdentity ours, theirs;
-  const bool same = identify(held, ours) && identify(named, theirs) && ours == theirs &&
-                    !(notThroughLink && reachedThroughLink(named, name));
+  leadsTo found = leadsTo::unknown;
+  if (!identify(held, ours) || !identify(named, theirs))
+    code = GetLastError();
+  else
+    found = ours == theirs && !(notThroughLink && reachedThroughLink(named, name)) ? leadsTo::heldFile : leadsTo::elsewhere;
   CloseHandle(named);
-  return same;
+  return found;
 }
 
 // A run holds its temporary file with delete sharing; whoever holds it
@@ -266,9 +275,14 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
   // side is not delete-pending, and its rename would move whatever now has
   // its name.
   FILE_STANDARD_INFO standard;
-  if ((GetFileInformationByHandleEx(s.file, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) ||
-      !namesHeldFile(s.file, widePath(s.tempPath), false))
+  if (GetFileInformationByHandleEx(s.file, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
     return platform::describe("rename", both, reason::replaced, cause::replaced);
+  DWORD code = 0;
+  switch (whereNameLeads(s.file, widePath(s.tempPath), false, code)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::replaced, cause::replaced);
+    case leadsTo::unknown: return keptIn(describeCode("stat", s.tempPath, code), s.tempPath);
+  }
   failure last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     bool refused = false;
@@ -279,8 +293,12 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
   if (last) return keptIn(last, s.tempPath);
   // A rename by handle over a name that is a link to the file's own name
   // reports success under Wine and changes nothing: ask the name itself.
-  if (!namesHeldFile(s.file, widePath(s.finalPath), true))
-    return platform::describe("rename", both, reason::notPlaced, cause::notPlaced);
+  switch (whereNameLeads(s.file, widePath(s.finalPath), true, code)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::notPlaced, cause::notPlaced);
+    // Renamed, but not confirmed: the report's name most likely holds it, and no one can say so.
+    case leadsTo::unknown: return describeCode("stat", s.finalPath, code);
+  }
   CloseHandle(s.file);
   s.file = INVALID_HANDLE_VALUE;
   return {};
