@@ -44,6 +44,16 @@ void writeText(platform::reportFile& file, const std::string& bytes) {
   ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
 }
 
+// The names a run leaves in its folder with the report: on POSIX, runs that
+// take turns keep the file they take them on.
+std::vector<std::string> leftWith(const std::string& fixedTemp, const std::string& report) {
+#ifndef _WIN32
+  if (!fixedTemp.empty()) return {"marvolan.lock", report};
+#endif
+  (void)fixedTemp;
+  return {report};
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -99,7 +109,7 @@ TEST(reportFile, placesItsFileOverTheOldReportAndLeavesNothingElse) {
       EXPECT_EQ("", file.place(10, 200ms).text());
     }
     EXPECT_EQ("new", readAll(where.final));
-    EXPECT_EQ(std::vector<std::string>{"report.txt"}, namesIn(dir.path()));
+    EXPECT_EQ(leftWith(each.fixedTemp, "report.txt"), namesIn(dir.path()));
   }
 }
 
@@ -166,7 +176,7 @@ TEST(reportFile, aFailedWriteLeavesNoReportBehind) {
     ASSERT_EQ("", file.open(where, 0ms).text());
     writeText(file, "part of a rep");
     file.discard();
-    EXPECT_EQ((std::vector<std::string>{"report.txt"}), namesIn(dir.path()));
+    EXPECT_EQ(leftWith(fixedTemp, "report.txt"), namesIn(dir.path()));
     EXPECT_EQ("old", readAll(where.final));
   }
 }

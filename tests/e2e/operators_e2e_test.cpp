@@ -249,12 +249,6 @@ TEST_F(native, aReportFolderThatIsNotTheUsersOwnIsRefused) {
          fs::permissions(folder, fs::perms::all);
        },
        "belongs to another user", true},
-      {"our folder, open to others",
-       [&] {
-         fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-       },
-       "is open to other users", false},
       {"a symbolic link to a folder of ours", [&] { fs::create_directory_symlink(elsewhere, folder); },
        "is not a real folder", false},
       {"a file", [&] { writeFile(folder, "precious"); }, "is not a real folder", false},
@@ -278,6 +272,20 @@ TEST_F(native, aReportFolderThatIsNotTheUsersOwnIsRefused) {
   }
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST_F(native, aReportFolderOfOursOpenToOthersIsClosedAgain) {
+  // As an earlier build could leave it: the folder is the user's own, so the
+  // run closes it and goes on; what others opened in it holds no run back.
+  const fs::path folder = t->reportDir();
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  dir.write("a.png", pngOf(1, 1));
+  const runResult r = t->run({"-b", (dir.path() / "a.png").string()});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry((dir.path() / "a.png").string(), "1", "1"), readFile(t->finalReport()));
+  EXPECT_EQ(fs::perms::owner_all, fs::status(folder).permissions());
 }
 
 TEST(wine, reportFolderThatCannotBeMade) {
