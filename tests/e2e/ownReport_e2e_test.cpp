@@ -107,6 +107,22 @@ TEST_P(e2e, aNameTheSystemWouldRefuseIsRefusedBeforeAnImageIsRead) {
   }
 }
 
+TEST_P(e2e, aLinkToAFolderAtTheReportNameIsRefusedAsTheFolder) {
+  // Whoever named it more likely meant the folder: the link is not replaced,
+  // and nothing is made in the folder or beside the link.
+  dir.write("a.png", pngOf(2, 3));
+  fs::create_directory(dir.path() / "folder");
+  fs::create_directory_symlink(dir.path() / "folder", dir.path() / "link");
+  const std::string report = img("link");
+  const runResult r = t->run({"-o", report, "-b", img("a.png")});
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(banner, r.out);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + report + ": the report name is a folder\n", r.err);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
+  EXPECT_EQ(3, std::distance(fs::directory_iterator(dir.path()), {}));
+}
+
 TEST_P(e2e, aNamedReportNeverCostsAFileTheCallerDidNotName) {
   // What stands at the name must be nothing, a file or a link, and never one
   // of the run's own images or the program itself: anything else is refused
