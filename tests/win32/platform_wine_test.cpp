@@ -195,3 +195,58 @@ TEST(reportFile, aStatusQueryThatFailsIsReportedAsItself) {
       EXPECT_EQ(afterRename ? "ours" : "old", std::string(std::istreambuf_iterator<char>(in), {}));
     }
 }
+
+namespace {
+
+// A system with the rename that replaces in one step, made of Wine's: a
+// FileRenameInfoEx is passed on as a FileRenameInfo, which Wine does with one
+// Unix rename. (Wine's refuses a name a reader holds open, even with delete
+// sharing, as Windows' does, so only a name no one holds can show it.)
+// Without it, Wine answers that it has no such rename.
+bool oneStepRename = false;
+int removals = 0;
+swappedImport* setInfo = nullptr;
+
+BOOL WINAPI withOneStepRename(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  const auto original = reinterpret_cast<decltype(&SetFileInformationByHandle)>(setInfo->original);
+  if (kind == FileDispositionInfo) ++removals;
+  if (kind != static_cast<FILE_INFO_BY_HANDLE_CLASS>(22) || !oneStepRename) return original(h, kind, info, size);
+  std::vector<std::uint8_t> plain(static_cast<const std::uint8_t*>(info), static_cast<const std::uint8_t*>(info) + size);
+  DWORD flags = 0;
+  std::memcpy(&flags, plain.data(), sizeof flags);
+  if (flags != 0x3) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  std::memset(plain.data(), 0, sizeof flags);
+  reinterpret_cast<FILE_RENAME_INFO*>(plain.data())->ReplaceIfExists = TRUE;
+  return original(h, FileRenameInfo, plain.data(), size);
+}
+
+}  // namespace
+
+TEST(reportFile, whereTheSystemReplacesInOneStepTheOldReportIsNeverRemovedFirst) {
+  // One rename puts the new report in place of the old: a run killed at any
+  // moment leaves one or the other at the name. Where the system has no such
+  // rename (Wine 8), the old report is removed first, then the new one renamed.
+  using namespace std::chrono_literals;
+  swappedImport set("SetFileInformationByHandle", reinterpret_cast<void*>(&withOneStepRename));
+  setInfo = &set;
+  for (const bool oneStep : {true, false})
+    for (const std::string fixedTemp : {"report.tmp", ""}) {
+      SCOPED_TRACE(oneStep ? "a system with the rename in one step" : "Wine as it is");
+      SCOPED_TRACE(fixedTemp);
+      scopedTempDir dir;
+      const platform::reportLocation where{pathOf(dir.path() / "report.txt"), fixedTemp};
+      std::ofstream(where.final) << "old";
+      oneStepRename = oneStep;
+      removals = 0;
+      {
+        platform::reportFile file;
+        ASSERT_EQ("", file.open(where, 0ms).text());
+        ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>("new"), 3}).text());
+        EXPECT_EQ("", file.place(10, 10ms).text());
+      }
+      oneStepRename = false;
+      EXPECT_EQ(oneStep ? 0 : 1, removals) << "removals of the old report";
+      std::ifstream in(where.final);
+      EXPECT_EQ("new", std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+}

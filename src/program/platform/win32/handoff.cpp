@@ -39,6 +39,7 @@ struct reportFile::state {
   HANDLE folder = INVALID_HANDLE_VALUE;
   HANDLE file = INVALID_HANDLE_VALUE;
   bool toOutput = false;            // the report goes to standard output: nothing to place
+  bool oneStep = true;              // the system may have a rename that replaces in one step, until it says not
   std::string shownFolder;          // the folder as the report's path writes it, with its separator
   std::string finalPath, tempPath;  // as messages write them
 
@@ -180,17 +181,71 @@ failure makeTemp(reportFile::state& s) {
   }
 }
 
-// One attempt to put the held file in place: the old report goes by a handle
-// of its own, checked first. A name that leads elsewhere is removed as itself
-// where the system shows it as a link, and refused where it does not (Wine
-// would delete what it points to); refused is then set.
-failure placeOnce(const reportFile::state& s, const std::string& both, bool& refused) {
+// Renames the held file to target by its handle, replacing what is there:
+// by kind, FileRenameInfo, or FileRenameInfoEx with flags (read where the
+// older kind reads its one byte, ReplaceIfExists). False with the system's
+// code, as GetLastError gives it.
+bool renameHeld(HANDLE file, const std::wstring& target, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, target.data(), nameBytes);
+  return SetFileInformationByHandle(file, kind, rename, static_cast<DWORD>(buffer.size()));
+}
+
+// FileRenameInfoEx and its flags are named only for Windows 10 1607 and later in the headers.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD replaceIfExists = 0x1, posixSemantics = 0x2;
+
+// Where the system has it (Windows 10 1607 and later, on NTFS), one rename
+// puts the file in place of the old report: no moment without a report at
+// the name, a reader who shares deleting keeps reading the old one, and one
+// who does not keeps it whole, the rename failing instead. Elsewhere (older
+// systems, FAT, Wine 8) the system answers that it has no such rename, and
+// oneStep is cleared for the old way. Set when it answered either way.
+bool placeInOneStep(reportFile::state& s, const std::wstring& target, DWORD& code) {
+  if (!s.oneStep) return false;
+  if (renameHeld(s.file, target, fileRenameInfoEx, replaceIfExists | posixSemantics)) return code = 0, true;
+  code = GetLastError();
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION) return true;
+  s.oneStep = false;
+  return false;
+}
+
+// Whether the name the old report was opened by, as old, leads elsewhere
+// through a link the system does not show as one (Wine shows a Unix link as
+// its target); known and info are what the handle answered.
+bool throughHiddenLink(HANDLE old, const std::wstring& target, BY_HANDLE_FILE_INFORMATION& info, bool& known) {
+  known = GetFileInformationByHandle(old, &info);
+  const bool isLink = known && info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  return !isLink && reachedThroughLink(old, target);
+}
+
+// One attempt to put the held file in place: in one step where the system
+// can, else after the old report went by a handle of its own, checked first.
+// A name that leads elsewhere is replaced or removed as itself where the
+// system shows it as a link, and refused where it does not (Wine would
+// delete what it points to); refused is then set.
+failure placeOnce(reportFile::state& s, const std::string& both, bool& refused) {
   const std::wstring target = widePath(s.finalPath);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = false;
+  if (s.oneStep) {
+    const HANDLE old = openToAsk(target);
+    const bool elsewhere = old != INVALID_HANDLE_VALUE && throughHiddenLink(old, target, info, known);
+    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+    if (elsewhere) {
+      refused = true;
+      return platform::describe("remove", s.finalPath, reason::symbolicLink);
+    }
+    DWORD code = 0;
+    if (placeInOneStep(s, target, code)) return code == 0 ? failure{} : describeCode("rename", both, code);
+  }
   if (const HANDLE old = openToAsk(target, DELETE | FILE_READ_ATTRIBUTES); old != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(old, &info);
-    const bool isLink = known && info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    if (!isLink && reachedThroughLink(old, target)) {
+    if (throughHiddenLink(old, target, info, known)) {
       CloseHandle(old);
       refused = true;
       return platform::describe("remove", s.finalPath, reason::symbolicLink);
@@ -201,15 +256,7 @@ failure placeOnce(const reportFile::state& s, const std::string& both, bool& ref
     }
     CloseHandle(old);
   }
-  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(rename->FileName, target.data(), nameBytes);
-  if (!SetFileInformationByHandle(s.file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return describeCode("rename", both, GetLastError());
+  if (!renameHeld(s.file, target, FileRenameInfo, TRUE)) return describeCode("rename", both, GetLastError());
   return {};
 }
 
