@@ -44,6 +44,16 @@ void writeText(platform::reportFile& file, const std::string& bytes) {
   ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
 }
 
+// The names a run leaves in its folder with the report: on POSIX, runs that
+// take turns keep the file they take them on.
+std::vector<std::string> leftWith(const std::string& fixedTemp, const std::string& report) {
+#ifndef _WIN32
+  if (!fixedTemp.empty()) return {"marvolan.lock", report};
+#endif
+  (void)fixedTemp;
+  return {report};
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -99,7 +109,7 @@ TEST(reportFile, placesItsFileOverTheOldReportAndLeavesNothingElse) {
       EXPECT_EQ("", file.place(10, 200ms).text());
     }
     EXPECT_EQ("new", readAll(where.final));
-    EXPECT_EQ(std::vector<std::string>{"report.txt"}, namesIn(dir.path()));
+    EXPECT_EQ(leftWith(each.fixedTemp, "report.txt"), namesIn(dir.path()));
   }
 }
 
@@ -166,7 +176,7 @@ TEST(reportFile, aFailedWriteLeavesNoReportBehind) {
     ASSERT_EQ("", file.open(where, 0ms).text());
     writeText(file, "part of a rep");
     file.discard();
-    EXPECT_EQ((std::vector<std::string>{"report.txt"}), namesIn(dir.path()));
+    EXPECT_EQ(leftWith(fixedTemp, "report.txt"), namesIn(dir.path()));
     EXPECT_EQ("old", readAll(where.final));
   }
 }
@@ -225,6 +235,50 @@ TEST(unfitReportName, onlyAFileOfNoImageNorOfTheProgramOrNothingMayBeReplaced) {
   EXPECT_EQ("the report name is the short name of a long report name.txt", platform::unfitReportName(spelledShort, {}));
   EXPECT_EQ("", platform::unfitReportName(longName, {}));
 #endif
+}
+
+TEST(unfitReportName, aNameTheSystemWouldRefuseAtTheRenameIsRefusedFirst) {
+  scopedTempDir dir;
+  const std::string inDir = pathOf(dir.path()) + (fs::path::preferred_separator == '\\' ? "\\" : "/");
+  struct row {
+    std::string name;
+    std::string why;
+  };
+#ifndef _WIN32
+  const row rows[] = {
+      {inDir + std::string(256, 'r'), "the report name is longer than the file system allows (255 bytes)"},
+      {inDir + std::string(255, 'r'), ""},
+      {inDir + "a|b:c<d>.txt", ""},
+  };
+#else
+  const std::string device = "the report name is a device", refused = "the report name holds a character no name may hold";
+  const row rows[] = {
+      {inDir + std::string(256, 'r'), "the report name is longer than the file system allows (255 characters)"},
+      {inDir + std::string(255, 'r'), ""},
+      // 255 characters of two bytes each in UTF-8, and one of four (two UTF-16 units) too many.
+      {inDir + [] { std::string s; for (int i = 0; i < 255; ++i) s += "\xCE\xB1"; return s; }(), ""},
+      {inDir + std::string(254, 'r') + "\xF0\x9F\x98\x80", "the report name is longer than the file system allows (255 characters)"},
+      {inDir + "a|b.txt", refused},
+      {inDir + "x:y.txt", refused},
+      {inDir + "r.txt:stream", refused},
+      {inDir + "r<x.txt", "the report name holds a wildcard"},
+      {inDir + "r>x.txt", "the report name holds a wildcard"},
+      {inDir + "sub*\\r.txt", "the report name holds a wildcard"},
+      {inDir + "CON:", device},
+      {"CON:", device},
+      {"PRN:", device},
+      {"LPT1:", device},
+      {"CONOUT$:", device},
+      {"CON:.txt", device},
+      {"con .txt", device},
+      {"C:CON", device},
+      {inDir + "COM\xC2\xB9.txt", device},
+      {inDir + "COM\xC2\xB9x.txt", ""},
+      {"C:r.txt", ""},
+      {"\\\\?\\" + inDir + "r.txt", ""},
+  };
+#endif
+  for (const row& each : rows) EXPECT_EQ(each.why, platform::unfitReportName(each.name, {})) << each.name;
 }
 
 TEST(inputFile, readsAtEveryOffsetInAnyOrder) {

@@ -162,6 +162,9 @@ reportOutcome runReport(const std::vector<std::string>& images, const platform::
   if (!where.ownFolder && !where.toStandardOutput)
     if (const std::string unfit = platform::unfitReportName(where.final, images); !unfit.empty())
       return cannotCreate(platform::describe("open", where.final, unfit, platform::cause::notAFile));
+  // A report sent to a closed standard output would reach no one, and the run would end as if it had.
+  if (where.toStandardOutput && platform::standardOutputClosed())
+    return cannotCreate(platform::describe("open", where.final, "standard output is closed"));
   // Runs of the usual report take turns on its temporary file; see reportFile.
   platform::reportFile report;
   if (const platform::failure f = report.open(where, turnPatience)) return cannotCreate(f);

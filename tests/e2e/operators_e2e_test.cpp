@@ -249,12 +249,6 @@ TEST_F(native, aReportFolderThatIsNotTheUsersOwnIsRefused) {
          fs::permissions(folder, fs::perms::all);
        },
        "belongs to another user", true},
-      {"our folder, open to others",
-       [&] {
-         fs::create_directory(folder);
-         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-       },
-       "is open to other users", false},
       {"a symbolic link to a folder of ours", [&] { fs::create_directory_symlink(elsewhere, folder); },
        "is not a real folder", false},
       {"a file", [&] { writeFile(folder, "precious"); }, "is not a real folder", false},
@@ -278,6 +272,20 @@ TEST_F(native, aReportFolderThatIsNotTheUsersOwnIsRefused) {
   }
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST_F(native, aReportFolderOfOursOpenToOthersIsClosedAgain) {
+  // As an earlier build could leave it: the folder is the user's own, so the
+  // run closes it and goes on; what others opened in it holds no run back.
+  const fs::path folder = t->reportDir();
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  dir.write("a.png", pngOf(1, 1));
+  const runResult r = t->run({"-b", (dir.path() / "a.png").string()});
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ(sizeEntry((dir.path() / "a.png").string(), "1", "1"), readFile(t->finalReport()));
+  EXPECT_EQ(fs::perms::owner_all, fs::status(folder).permissions());
 }
 
 TEST(wine, reportFolderThatCannotBeMade) {
@@ -398,4 +406,26 @@ TEST_F(native, aDropFolderThatMayOnlyBeWrittenIntoTakesTheReport) {
   const runResult r = runProgram({shared.exe().string(), "-o", (drop / "r.txt").string(), "-b", image.string()}, as);
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ(sizeEntry(image.string(), "2", "3"), readFile(drop / "r.txt"));
+}
+
+TEST_F(native, anotherUsersFileInAStickyFolderIsRefusedBeforeAnImageIsRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run as another user";
+  // In a folder like /tmp only a name's owner may replace it: the rename would
+  // fail after the images were read, and the run's temporary file would stay.
+  sharedFolder shared;
+  const fs::path image = shared.write("a.png", pngOf(2, 3));
+  const fs::path common = shared.exe().parent_path() / "common";
+  fs::create_directory(common);
+  ASSERT_EQ(0, ::chmod(common.c_str(), 01777));
+  writeFile(common / "r.txt", "root's");
+  runOptions as;
+  as.uid = 64103;
+  const runResult r = runProgram({shared.exe().string(), "-o", (common / "r.txt").string(), "-b", image.string()}, as);
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(banner, r.out);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + (common / "r.txt").string() +
+                ": the report name is another user's, in a folder where only they may replace it\n",
+            r.err);
+  EXPECT_EQ("root's", readFile(common / "r.txt"));
+  EXPECT_EQ(std::vector<fs::path>{common / "r.txt"}, std::vector<fs::path>(fs::directory_iterator(common), {}));
 }

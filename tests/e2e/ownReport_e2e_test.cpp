@@ -71,6 +71,58 @@ TEST_P(e2e, aReportNameThatCannotServeIsRefused) {
   }
 }
 
+TEST_P(e2e, aNameTheSystemWouldRefuseIsRefusedBeforeAnImageIsRead) {
+  // Found only at the rename, such a name would cost the images' reading and
+  // leave the run's temporary file behind; each is refused first, nothing made.
+  dir.write("a.png", pngOf(2, 3));
+  struct row {
+    std::string name;
+    std::string nativeReason, wineReason;  // "" where that system takes the name
+  };
+  const std::string device = "the report name is a device", refused = "the report name holds a character no name may hold";
+  const row rows[] = {
+      {std::string(256, 'r'), "the report name is longer than the file system allows (255 bytes)",
+       "the report name is longer than the file system allows (255 characters)"},
+      {"a|b.txt", "", refused},
+      {"x:y.txt", "", refused},
+      {"r<x.txt", "", "the report name holds a wildcard"},
+      {"r>x.txt", "", "the report name holds a wildcard"},
+      {"CON:", "", device},
+      {"PRN:", "", device},
+      {"LPT1:", "", device},
+      {"CONOUT$:", "", device},
+      {"CON:.txt", "", device},
+      {"con .txt", "", device},
+  };
+  for (const row& each : rows) {
+    const std::string& reason = native() ? each.nativeReason : each.wineReason;
+    if (reason.empty()) continue;
+    SCOPED_TRACE(each.name);
+    const std::string report = img(each.name);
+    const runResult r = t->run({"-o", report, "-b", img("a.png")});
+    EXPECT_EQ(5, r.code);
+    EXPECT_EQ(banner, r.out);
+    EXPECT_EQ(cross + "Failed to create temp file: open " + report + ": " + reason + "\n", r.err);
+    EXPECT_EQ(std::vector<fs::path>{dir.path() / "a.png"}, std::vector<fs::path>(fs::directory_iterator(dir.path()), {}));
+  }
+}
+
+TEST_P(e2e, aLinkToAFolderAtTheReportNameIsRefusedAsTheFolder) {
+  // Whoever named it more likely meant the folder: the link is not replaced,
+  // and nothing is made in the folder or beside the link.
+  dir.write("a.png", pngOf(2, 3));
+  fs::create_directory(dir.path() / "folder");
+  fs::create_directory_symlink(dir.path() / "folder", dir.path() / "link");
+  const std::string report = img("link");
+  const runResult r = t->run({"-o", report, "-b", img("a.png")});
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(banner, r.out);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + report + ": the report name is a folder\n", r.err);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
+  EXPECT_EQ(3, std::distance(fs::directory_iterator(dir.path()), {}));
+}
+
 TEST_P(e2e, aNamedReportNeverCostsAFileTheCallerDidNotName) {
   // What stands at the name must be nothing, a file or a link, and never one
   // of the run's own images or the program itself: anything else is refused

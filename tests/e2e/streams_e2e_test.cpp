@@ -39,6 +39,18 @@ TEST_P(e2e, closedStandardStreams) {
   }
 }
 
+TEST_P(e2e, aReportToAClosedStandardOutputIsAFailure) {
+  // With -o - the report is the output: sent to a closed stream it would reach
+  // no one, so the run stops before it reads an image, and says why.
+  dir.write("a.png", pngOf(2, 3));
+  runOptions closed;
+  closed.closedStreams = 0b010;
+  const runResult r = t->run({"-o", "-", "-b", img("a.png")}, closed);
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(banner + cross + "Failed to create temp file: open -: standard output is closed\n", r.err);
+  EXPECT_EQ(std::vector<fs::path>{dir.path() / "a.png"}, std::vector<fs::path>(fs::directory_iterator(dir.path()), {}));
+}
+
 TEST_F(native, faultOutsideTheReadersEndsWithCodeNine) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";

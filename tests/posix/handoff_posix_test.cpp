@@ -1,12 +1,15 @@
 // The hand-off's narrow moments, made wide on purpose. This test program's own
 // openat, flock, ftruncate, renameat and unlinkat stand in for the C
 // library's (the program's definitions win at link time), so a test can act
-// just before or after a step of the run's, or end the run there.
+// just before or after a step of the run's, or end the run there; its
+// fstatat can fail as a failing disk's would.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +24,9 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
+
+#include <grp.h>
 
 #include "program/platform/platform.h"
 #include "support/tempDir.h"
@@ -31,6 +37,8 @@ using namespace std::chrono_literals;
 namespace {
 
 std::function<void()> beforeNextRename, afterNextRename;
+// A status query of this name, in any folder, fails with EIO.
+std::string failStatusOf;
 // Every call of the hooked ones counts as two steps, before and after; at
 // step dieAt the process ends at once, as a killed run does.
 int steps = 0, dieAt = 0, renames = 0;
@@ -107,6 +115,14 @@ extern "C" int unlinkat(int dir, const char* name, int flags) {
   const int r = static_cast<int>(syscall(SYS_unlinkat, dir, name, flags));
   step();
   return r;
+}
+
+extern "C" int fstatat(int dir, const char* name, struct stat* st, int flags) {
+  if (!failStatusOf.empty() && failStatusOf == name) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_newfstatat, dir, name, st, flags));
 }
 
 namespace {
@@ -290,6 +306,41 @@ TEST(reportFile, aReportNameTakenAroundTheRenameIsNotSuccess) {
     }
 }
 
+TEST(reportFile, aStatusQueryThatFailsIsReportedAsItself) {
+  // Whether a name still leads to the run's file is asked of the system; when
+  // the asking fails, nothing is known to have been removed or taken, and the
+  // run says what failed instead.
+  struct row {
+    const char* name;
+    std::function<void(heldReport&)> fail;
+    std::function<std::string(const heldReport&)> expected;
+    std::string left;  // what the report's name holds afterwards
+  };
+  const row rows[] = {
+      {"the temporary name's, before the rename",
+       [](heldReport& h) { failStatusOf = h.temp.filename().string(); },
+       [](const heldReport& h) {
+         return "stat " + h.temp.string() + ": " + std::strerror(EIO) + "; the complete report stays in " + h.temp.string();
+       },
+       "old"},
+      {"the report name's, after the rename",
+       [](heldReport&) { afterNextRename = [] { failStatusOf = "report.txt"; }; },
+       [](const heldReport& h) { return "stat " + h.where.final + ": " + std::strerror(EIO); }, "ours"},
+  };
+  for (const std::string fixedTemp : {"report.tmp", ""})
+    for (const row& each : rows) {
+      SCOPED_TRACE(kindOf(fixedTemp));
+      SCOPED_TRACE(each.name);
+      heldReport h("ours", fixedTemp);
+      each.fail(h);
+      const std::string got = h.file.place(2, 10ms).text();
+      failStatusOf.clear();
+      afterNextRename = nullptr;
+      EXPECT_EQ(each.expected(h), got);
+      EXPECT_EQ(each.left, readAll(h.where.final));
+    }
+}
+
 TEST(reportFile, somethingThatIsNotAFileAtTheReportNameIsNeverReplaced) {
   // Every attempt, and what the name holds stays; the report stays in its temporary file.
   heldReport h("ours");
@@ -320,7 +371,7 @@ TEST(reportFile, whatNoLaterAttemptCanMendIsNotTriedAgain) {
 TEST(reportFile, aLockOnTheFolderHoldsNoReportOfTheCallersBack) {
   // The caller's own `flock jobs/42 marvolan -o jobs/42/r.txt`, or another
   // user who may open the folder: -o runs need nothing they can hold. (The
-  // usual report's turns are on its folder, which only its owner can open.)
+  // usual report's turns are on a file that only its owner could ever open.)
   scopedTempDir dir;
   const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
@@ -332,6 +383,109 @@ TEST(reportFile, aLockOnTheFolderHoldsNoReportOfTheCallersBack) {
   EXPECT_EQ("", file.place(10, 200ms).text());
   EXPECT_EQ("ours", readAll(where.final));
   ::close(folder);
+}
+
+namespace {
+
+// Another user (nobody) who opened the folder and every file in it they could
+// while it was open to others, and locks each: held until the end of the test.
+class otherUsersHold {
+ public:
+  explicit otherUsersHold(const fs::path& folder) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+      char held = 0;
+      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (dir >= 0 && ::flock(dir, LOCK_EX | LOCK_NB) == 0) ++held;
+      if (DIR* list = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(list)) {
+          const int fd = ::openat(dir, e->d_name, O_RDONLY | O_NONBLOCK);
+          if (fd >= 0 && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+              ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ++held;
+        }
+      }
+      if (::write(ready[1], &held, 1) != 1) _exit(1);
+      char none;
+      while (::read(release[0], &none, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    if (::read(ready[0], &held_, 1) != 1) held_ = -1;
+    ::close(ready[0]);
+  }
+  otherUsersHold(const otherUsersHold&) = delete;
+  otherUsersHold& operator=(const otherUsersHold&) = delete;
+  ~otherUsersHold() {
+    ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  /// How many locks they hold, or -1 when they could not start.
+  int held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  char held_ = 0;
+};
+
+}  // namespace
+
+TEST(reportFile, noOtherUserCanHoldTheTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // The user's own report folder, left open to others by an earlier build or
+  // by hand: another user opened it and every file in it they could, and
+  // locks them all. Closing the folder (the run's doing, or by hand) ends
+  // nothing they opened, yet no run waits for them: the turn is on a file no
+  // one else could ever open, or on one made afresh.
+  struct row {
+    const char* name;
+    bool closedByHand;     // the folder is closed again after they opened it, before any run
+    bool turnFileIsOpen;   // a turn's file stands there, open to others
+  };
+  const row rows[] = {
+      {"a folder an earlier build left open", false, false},
+      {"the same folder, closed by hand", true, false},
+      {"a turn's file left open to others, in a folder closed by hand", true, true},
+  };
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    scopedTempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    const fs::path folder = dir.path() / "reports";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+    const platform::reportLocation where{(folder / "report.txt").string(), "report.tmp", true};
+    for (const char* name : {"report.txt", "report.tmp"}) std::ofstream(folder / name) << "old";
+    if (each.turnFileIsOpen) std::ofstream(folder / "marvolan.lock");
+    for (const char* name : {"report.txt", "report.tmp", "marvolan.lock"}) ::chmod((folder / name).c_str(), 0644);
+    otherUsersHold other(folder);
+    ASSERT_GE(other.held(), each.turnFileIsOpen ? 4 : 3);
+    if (each.closedByHand) {
+      ASSERT_EQ(0, ::chmod(folder.c_str(), 0700));
+    }
+    for (const std::string run : {"first run", "second run"}) {
+      platform::reportFile file;
+      const std::string opened = file.open(where, 0ms).text();
+      EXPECT_EQ("", opened) << run;
+      if (!opened.empty()) break;
+      writeText(file, run);
+      EXPECT_EQ("", file.place(10, 200ms).text());
+      EXPECT_EQ(run, readAll(where.final));
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+  }
 }
 
 TEST(reportFile, theTurnLastsUntilTheReportIsConfirmed) {

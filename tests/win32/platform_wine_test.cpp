@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "program/platform/platform.h"
 #include "platform/win32/seams.h"
+#include "platform/win32/system.h"
 #include "program/platform/win32/seams.h"
 #include "support/tempDir.h"
 
@@ -21,6 +25,45 @@ std::string pathOf(const fs::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
 }
+
+// Puts replacement in place of a KERNEL32 function in this program's import
+// table, which every call of the program's goes through, and puts the
+// function back at the end: a test can make the system's answer fail where
+// the program asks for it. original is what the table held.
+class swappedImport {
+ public:
+  swappedImport(const char* function, void* replacement) {
+    auto* const base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name && !slot_; ++d) {
+      if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) continue;
+      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+      auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+      for (; names->u1.AddressOfData && !slot_; ++names, ++addresses)
+        if (!IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) &&
+            std::strcmp(reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name, function) == 0)
+          slot_ = reinterpret_cast<void**>(&addresses->u1.Function);
+    }
+    if (!slot_) throw std::runtime_error(std::string("no import of ") + function);
+    original = exchange(replacement);
+  }
+  swappedImport(const swappedImport&) = delete;
+  swappedImport& operator=(const swappedImport&) = delete;
+  ~swappedImport() { exchange(original); }
+  void* original = nullptr;
+
+ private:
+  void* exchange(void* with) {
+    DWORD was = 0;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &was);
+    void* const held = *slot_;
+    *slot_ = with;
+    VirtualProtect(slot_, sizeof *slot_, was, &was);
+    return held;
+  }
+  void** slot_ = nullptr;
+};
 
 fs::path thisProgram() {
   wchar_t name[MAX_PATH];
@@ -87,4 +130,123 @@ TEST(inputFile, devicesAndPipesAreNotRead) {
     EXPECT_EQ("open " + path + ": not a regular file", f.open(path).text());
   }
   CloseHandle(pipe);
+}
+
+namespace {
+
+// While set, every status query of a file by its handle fails, as a failing disk's would.
+bool statusFails = false;
+// Set once the next rename by handle has been made.
+bool failStatusAfterRename = false;
+swappedImport* byHandle = nullptr;
+swappedImport* byHandleEx = nullptr;
+swappedImport* setByHandle = nullptr;
+
+BOOL WINAPI failingByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+  if (statusFails) return SetLastError(ERROR_IO_DEVICE), FALSE;
+  return reinterpret_cast<decltype(&GetFileInformationByHandle)>(byHandle->original)(h, info);
+}
+BOOL WINAPI failingByHandleEx(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  if (statusFails) return SetLastError(ERROR_IO_DEVICE), FALSE;
+  return reinterpret_cast<decltype(&GetFileInformationByHandleEx)>(byHandleEx->original)(h, kind, info, size);
+}
+BOOL WINAPI renamingThenFailing(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  const BOOL done = reinterpret_cast<decltype(&SetFileInformationByHandle)>(setByHandle->original)(h, kind, info, size);
+  if (done && kind == FileRenameInfo && failStatusAfterRename) statusFails = true;
+  return done;
+}
+
+}  // namespace
+
+TEST(reportFile, aStatusQueryThatFailsIsReportedAsItself) {
+  // Whether a name still leads to the run's file is asked of the system; when
+  // the asking fails, nothing is known to have been removed or taken, and the
+  // run says what failed instead.
+  using namespace std::chrono_literals;
+  swappedImport one("GetFileInformationByHandle", reinterpret_cast<void*>(&failingByHandle));
+  swappedImport ex("GetFileInformationByHandleEx", reinterpret_cast<void*>(&failingByHandleEx));
+  swappedImport set("SetFileInformationByHandle", reinterpret_cast<void*>(&renamingThenFailing));
+  byHandle = &one;
+  byHandleEx = &ex;
+  setByHandle = &set;
+  for (const bool afterRename : {false, true})
+    for (const std::string fixedTemp : {"report.tmp", ""}) {
+      SCOPED_TRACE(afterRename ? "the report name's, after the rename" : "the temporary name's, before the rename");
+      SCOPED_TRACE(fixedTemp);
+      scopedTempDir dir;
+      const platform::reportLocation where{pathOf(dir.path() / "report.txt"), fixedTemp};
+      std::ofstream(where.final) << "old";
+      std::string got, temp;
+      {
+        platform::reportFile file;
+        ASSERT_EQ("", file.open(where, 0ms).text());
+        ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>("ours"), 4}).text());
+        statusFails = !afterRename;
+        failStatusAfterRename = afterRename;
+        got = file.place(2, 10ms).text();
+        statusFails = failStatusAfterRename = false;
+        temp = file.tempPath();
+      }  // its handle, which shares no writing, closed before the report is read
+      EXPECT_EQ(afterRename ? platform::win32::describeCode("stat", where.final, ERROR_IO_DEVICE).text()
+                            : platform::win32::describeCode("stat", temp, ERROR_IO_DEVICE).text() +
+                                  "; the complete report stays in " + temp,
+                got);
+      std::ifstream in(where.final);
+      EXPECT_EQ(afterRename ? "ours" : "old", std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+}
+
+namespace {
+
+// A system with the rename that replaces in one step, made of Wine's: a
+// FileRenameInfoEx is passed on as a FileRenameInfo, which Wine does with one
+// Unix rename. (Wine's refuses a name a reader holds open, even with delete
+// sharing, as Windows' does, so only a name no one holds can show it.)
+// Without it, Wine answers that it has no such rename.
+bool oneStepRename = false;
+int removals = 0;
+swappedImport* setInfo = nullptr;
+
+BOOL WINAPI withOneStepRename(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  const auto original = reinterpret_cast<decltype(&SetFileInformationByHandle)>(setInfo->original);
+  if (kind == FileDispositionInfo) ++removals;
+  if (kind != static_cast<FILE_INFO_BY_HANDLE_CLASS>(22) || !oneStepRename) return original(h, kind, info, size);
+  std::vector<std::uint8_t> plain(static_cast<const std::uint8_t*>(info), static_cast<const std::uint8_t*>(info) + size);
+  DWORD flags = 0;
+  std::memcpy(&flags, plain.data(), sizeof flags);
+  if (flags != 0x3) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  std::memset(plain.data(), 0, sizeof flags);
+  reinterpret_cast<FILE_RENAME_INFO*>(plain.data())->ReplaceIfExists = TRUE;
+  return original(h, FileRenameInfo, plain.data(), size);
+}
+
+}  // namespace
+
+TEST(reportFile, whereTheSystemReplacesInOneStepTheOldReportIsNeverRemovedFirst) {
+  // One rename puts the new report in place of the old: a run killed at any
+  // moment leaves one or the other at the name. Where the system has no such
+  // rename (Wine 8), the old report is removed first, then the new one renamed.
+  using namespace std::chrono_literals;
+  swappedImport set("SetFileInformationByHandle", reinterpret_cast<void*>(&withOneStepRename));
+  setInfo = &set;
+  for (const bool oneStep : {true, false})
+    for (const std::string fixedTemp : {"report.tmp", ""}) {
+      SCOPED_TRACE(oneStep ? "a system with the rename in one step" : "Wine as it is");
+      SCOPED_TRACE(fixedTemp);
+      scopedTempDir dir;
+      const platform::reportLocation where{pathOf(dir.path() / "report.txt"), fixedTemp};
+      std::ofstream(where.final) << "old";
+      oneStepRename = oneStep;
+      removals = 0;
+      {
+        platform::reportFile file;
+        ASSERT_EQ("", file.open(where, 0ms).text());
+        ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>("new"), 3}).text());
+        EXPECT_EQ("", file.place(10, 10ms).text());
+      }
+      oneStepRename = false;
+      EXPECT_EQ(oneStep ? 0 : 1, removals) << "removals of the old report";
+      std::ifstream in(where.final);
+      EXPECT_EQ("new", std::string(std::istreambuf_iterator<char>(in), {}));
+    }
 }

@@ -70,9 +70,11 @@ class reportFile {
 /// Why a report name the caller gave must not be replaced by this run, or ""
 /// when it may: it must hold nothing, a file or a link to a file (replaced as
 /// itself), and never be the very file of one of the images, of the image
-/// list or of the running program. On Windows a device name, a wildcard, a
-/// name ending in a dot or a blank, and a short (8.3) name of another file
-/// are refused too.
+/// list or of the running program. A name longer than its file system holds
+/// is refused too, and what the rename would be refused for where it can be
+/// told first: on POSIX another user's name in a sticky folder; on Windows a
+/// device name, a wildcard, | or a colon past the drive, a name ending in a
+/// dot or a blank, and a short (8.3) name of another file.
 std::string unfitReportName(const std::string& final, const std::vector<std::string>& images,
                             const std::string& list = "");
 
@@ -98,6 +100,9 @@ void silenceStreams(const standardStreams& which);
 /// From now on, the lines meant for standard output go to standard error: the
 /// report itself is written to standard output.
 void linesToStandardError();
+/// Whether standard output was closed when the process started: what writes
+/// to it then reaches no one (on POSIX the null device stands in for it).
+bool standardOutputClosed();
 /// Writes bytes to standard output or standard error at once, unbuffered;
 /// failures and missing streams are ignored.
 void writeStdout(std::string_view bytes);

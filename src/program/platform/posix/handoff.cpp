@@ -5,9 +5,10 @@
 // never followed. The run's file is placed by one rename, and confirmed by
 // identity after it. The rules, each checkable below:
 // - The usual report lives in the user's own folder (0700, made so whatever
-//   the umask), with its fixed temporary name. Runs take turns on that
-//   folder (flock), which only its owner can open, from before the fixed
-//   name is touched until the report is placed and confirmed.
+//   the umask, and closed again if found open), with its fixed temporary
+//   name. Runs take turns on a file in that folder that only its owner could
+//   ever have opened (flock on "marvolan.lock", 0600 from its making), from
+//   before the fixed name is touched until the report is placed and confirmed.
 // - A report the caller named gets a temporary file made exclusively under
 //   a random name beside it (".marvolan-<16 hex digits>.tmp"). Such runs take
 //   no turns: each places its own file, the last rename wins, and a run whose
@@ -41,6 +42,7 @@ using posix::sameFile;
 struct reportFile::state {
   int folder = -1;
   int file = -1;
+  int turn = -1;                    // the turn's file, locked while the run holds its turn
   bool fixedTemp = false;
   bool toOutput = false;            // the report goes to standard output: nothing to place
   std::string shownFolder;          // the folder as the report's path writes it, with its separator
@@ -48,7 +50,8 @@ struct reportFile::state {
   std::string finalPath, tempPath;  // as messages write them
 
   ~state() {
-    if (file >= 0 && !toOutput) ::close(file);  // ends the turn, if the run held one
+    if (file >= 0 && !toOutput) ::close(file);
+    if (turn >= 0) ::close(turn);  // ends the turn
     if (folder >= 0) ::close(folder);
   }
 };
@@ -72,11 +75,16 @@ std::string randomName() {
   return name;
 }
 
-// Whether name in folder, itself and not through a link, is the open file fd.
-bool namesFile(int folder, const std::string& name, int fd) {
+// What name in folder, itself and not through a link, leads to: the open
+// file fd, something else or nothing, or unknown where a status query failed
+// (its errno in err): a failed query says nothing of what the name holds.
+enum class leadsTo { heldFile, elsewhere, unknown };
+leadsTo whereNameLeads(int folder, const std::string& name, int fd, int& err) {
   struct stat held, named;
-  return fd >= 0 && ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         sameFile(held, named);
+  if (::fstat(fd, &held) != 0) return err = errno, leadsTo::unknown;
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? leadsTo::elsewhere : (err = errno, leadsTo::unknown);
+  return sameFile(held, named) ? leadsTo::heldFile : leadsTo::elsewhere;
 }
 
 // The system's report folder: made with its missing parents, opened as
@@ -119,7 +127,11 @@ failure openOwnFolder(reportFile::state& s, const std::string& directory) {
   }
   if (::fstat(s.folder, &st) != 0) return describeErrno("open", s.tempPath, errno);
   if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, folder + " belongs to another user");
-  if (st.st_mode & (S_IRWXG | S_IRWXO)) return platform::describe("open", s.tempPath, folder + " is open to other users");
+  // Open to others, as an earlier build could leave it or a person make it: it
+  // is closed again. Whatever others opened in it meanwhile gives them no hold
+  // on a run's turn, which is taken on a file no one else could ever open.
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) && ::fchmod(s.folder, 0700) != 0)
+    return platform::describe("open", s.tempPath, folder + " is open to other users");
   return {};
 }
 
@@ -131,14 +143,43 @@ failure openNamedFolder(reportFile::state& s) {
   return {};
 }
 
-// One attempt at the turn: a lock on the folder's descriptor, ended with the
-// process, so a killed run never holds it. A file system that keeps no locks
-// cannot hold a turn: runs there go as they come, each still placing only
-// its own file.
-turnAttempt takeTurn(const reportFile::state& s) {
-  if (::flock(s.folder, LOCK_EX | LOCK_NB) == 0) return {};
-  if (errno == EWOULDBLOCK || errno == EINTR) return {true, false, {}};
-  return {};
+constexpr const char* turnName = "marvolan.lock";
+
+// One attempt at the turn: a lock on the turn's file, ended with the process,
+// so a killed run never holds it. A lock needs an open file, and no other
+// user could ever open this one: it is made 0600 by a run, in a folder of the
+// user's own (a descriptor of the folder itself, kept from a time it was
+// open to others, opens nothing in it now). One found open to others or with
+// another name could be held through a descriptor opened then: it is removed
+// and made afresh. A file system that keeps no locks cannot hold a turn: runs
+// there go as they come, each still placing only its own file.
+turnAttempt takeTurn(reportFile::state& s) {
+  const std::string path = s.shownFolder + turnName;
+  for (int tries = 0; tries < 4; ++tries) {
+    if (s.turn >= 0) ::close(s.turn);
+    const mode_t before = ::umask(077);
+    s.turn = ::openat(s.folder, turnName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    ::umask(before);
+    if (s.turn < 0)
+      return {false, false, errno == ELOOP ? platform::describe("open", path, reason::symbolicLink) : describeErrno("open", path, errno)};
+    struct stat st;
+    if (::fstat(s.turn, &st) != 0) return {false, false, describeErrno("open", path, errno)};
+    if (!S_ISREG(st.st_mode)) return {false, false, platform::describe("open", path, reason::notRegular)};
+    if (st.st_uid != ::geteuid()) return {false, false, platform::describe("open", path, reason::otherUser)};
+    int err = 0;
+    if ((st.st_mode & 077) != 0 || st.st_nlink != 1) {
+      if (whereNameLeads(s.folder, turnName, s.turn, err) == leadsTo::heldFile) ::unlinkat(s.folder, turnName, 0);
+      continue;
+    }
+    if (::flock(s.turn, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK || errno == EINTR) return {true, false, {}};
+      return {};
+    }
+    // Made afresh by another run between this run's open and its lock: the
+    // turn is on the file the name leads to now.
+    if (whereNameLeads(s.folder, turnName, s.turn, err) == leadsTo::heldFile) return {};
+  }
+  return {true, false, {}};
 }
 
 // The fixed temporary name, under the turn: the file there is opened (made if
@@ -204,7 +245,12 @@ failure placeOnce(const reportFile::state& s, const std::string& both, bool& las
     if (S_ISDIR(there.st_mode)) return describeErrno("rename", both, EISDIR);
     if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) return platform::describe("rename", both, reason::notRegular);
   }
-  if (!namesFile(s.folder, s.tempName, s.file)) return platform::describe("rename", both, reason::replaced, cause::replaced);
+  int err = 0;
+  switch (whereNameLeads(s.folder, s.tempName, s.file, err)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::replaced, cause::replaced);
+    case leadsTo::unknown: return describeErrno("stat", s.tempPath, err);
+  }
   if (::renameat(s.folder, s.tempName.c_str(), s.folder, s.finalName.c_str()) != 0) {
     const int err = errno;
     lasting = err == ENAMETOOLONG || err == EROFS || err == EXDEV || err == EPERM || err == EACCES;
@@ -271,7 +317,8 @@ void reportFile::discard() {
   // Emptied first, so that nothing of it is taken for a report even if its
   // name cannot go; the name goes only while it still leads to this file.
   ::ftruncate(s.file, 0);
-  if (namesFile(s.folder, s.tempName, s.file)) ::unlinkat(s.folder, s.tempName.c_str(), 0);
+  int err = 0;
+  if (whereNameLeads(s.folder, s.tempName, s.file, err) == leadsTo::heldFile) ::unlinkat(s.folder, s.tempName.c_str(), 0);
   ::close(s.file);
   s.file = -1;
 }
@@ -292,21 +339,41 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
   if (last) return last.cause == cause::replaced ? last : keptIn(last, s.tempPath);
   // Confirmed under the turn, so no later run of the usual report can have
   // replaced it yet; a -o run's report can be overtaken, and says so.
-  if (!namesFile(s.folder, s.finalName, s.file))
-    return platform::describe("rename", both, reason::overtaken, cause::overtaken);
+  int err = 0;
+  switch (whereNameLeads(s.folder, s.finalName, s.file, err)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::overtaken, cause::overtaken);
+    // Renamed, but not confirmed: the report's name most likely holds it, and no one can say so.
+    case leadsTo::unknown: return describeErrno("stat", s.finalPath, err);
+  }
   ::close(s.file);
   s.file = -1;
-  if (s.fixedTemp) ::flock(s.folder, LOCK_UN);
+  if (s.turn >= 0) ::close(s.turn);
+  s.turn = -1;
   return {};
 }
 
 std::string unfitReportName(const std::string& final, const std::vector<std::string>& images, const std::string& list) {
+  const std::size_t cut = final.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : final.substr(0, cut);
+  // A name its file system cannot hold would be found only at the rename,
+  // after the images were read and the temporary file made.
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && final.size() - (cut == std::string::npos ? 0 : cut + 1) > static_cast<std::size_t>(longest))
+    return "the report name is longer than the file system allows (" + std::to_string(longest) + " bytes)";
   struct stat there, other;
   // Nothing there: the folder's open says whether the name can serve.
   if (::lstat(final.c_str(), &there) != 0) return "";
+  // In a folder with the sticky bit (/tmp), what another user put there may be
+  // replaced only by them or by the folder's owner: the rename would fail.
+  struct stat in;
+  if (there.st_uid != ::geteuid() && ::geteuid() != 0 && ::stat(folder.c_str(), &in) == 0 && (in.st_mode & S_ISVTX) &&
+      in.st_uid != ::geteuid())
+    return "the report name is another user's, in a folder where only they may replace it";
   // A link is replaced as itself, unless it leads to what the caller more
-  // likely meant: a device or a stream (/dev/stdout, /proc/self/fd/1), standard
-  // input, an image, the list or the program. One that leads nowhere is free.
+  // likely meant: a folder, a device or a stream (/dev/stdout,
+  // /proc/self/fd/1), standard input, an image, the list or the program. One
+  // that leads nowhere is free.
   if (S_ISLNK(there.st_mode) && ::stat(final.c_str(), &there) != 0) return "";
   if (S_ISDIR(there.st_mode)) return "the report name is a folder";
   if (!S_ISREG(there.st_mode)) return "the report name is not a regular file";

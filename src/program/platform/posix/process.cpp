@@ -43,6 +43,7 @@ standardStreams streamsOnto(const std::string& path) {
 namespace {
 standardStreams silenced;
 bool linesOnError = false;
+bool outputClosed = false;
 }  // namespace
 
 void silenceStreams(const standardStreams& which) {
@@ -51,6 +52,8 @@ void silenceStreams(const standardStreams& which) {
 }
 
 void linesToStandardError() { linesOnError = true; }
+
+bool standardOutputClosed() { return outputClosed; }
 
 void writeStdout(std::string_view bytes) {
   if (linesOnError)
@@ -70,6 +73,7 @@ std::vector<std::string> startProcess(int argc, char** argv) {
   // and without one stop before anything is opened.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    outputClosed = outputClosed || fd == STDOUT_FILENO;
     const int opened = ::open("/dev/null", O_RDWR);
     if (opened < 0)
       throw std::runtime_error("standard stream " + std::to_string(fd) + " is closed: " +

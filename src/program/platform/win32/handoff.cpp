@@ -39,6 +39,7 @@ struct reportFile::state {
   HANDLE folder = INVALID_HANDLE_VALUE;
   HANDLE file = INVALID_HANDLE_VALUE;
   bool toOutput = false;            // the report goes to standard output: nothing to place
+  bool oneStep = true;              // the system may have a rename that replaces in one step, until it says not
   std::string shownFolder;          // the folder as the report's path writes it, with its separator
   std::string finalPath, tempPath;  // as messages write them
 
@@ -65,16 +66,25 @@ std::string randomName() {
   return ".marvolan-" + std::string(hex) + ".tmp";
 }
 
-// Whether name leads to the file held open as held (and, when asked, not
-// through a link): the file ids decide, never the names.
-bool namesHeldFile(HANDLE held, const std::wstring& name, bool notThroughLink) {
+// What name leads to: the file held open as held (and, when asked, not
+// through a link), something else or nothing, or unknown where a status
+// query failed (the system's code in code): the file ids decide, never the
+// names, and a failed query says nothing of what the name holds.
+enum class leadsTo { heldFile, elsewhere, unknown };
+leadsTo whereNameLeads(HANDLE held, const std::wstring& name, bool notThroughLink, DWORD& code) {
   const HANDLE named = openToAsk(name);
-  if (named == INVALID_HANDLE_VALUE) return false;
+  if (named == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? leadsTo::elsewhere : leadsTo::unknown;
+  }
   fileIdentity ours, theirs;
-  const bool same = identify(held, ours) && identify(named, theirs) && ours == theirs &&
-                    !(notThroughLink && reachedThroughLink(named, name));
+  leadsTo found = leadsTo::unknown;
+  if (!identify(held, ours) || !identify(named, theirs))
+    code = GetLastError();
+  else
+    found = ours == theirs && !(notThroughLink && reachedThroughLink(named, name)) ? leadsTo::heldFile : leadsTo::elsewhere;
   CloseHandle(named);
-  return same;
+  return found;
 }
 
 // A run holds its temporary file with delete sharing; whoever holds it
@@ -171,17 +181,71 @@ failure makeTemp(reportFile::state& s) {
   }
 }
 
-// One attempt to put the held file in place: the old report goes by a handle
-// of its own, checked first. A name that leads elsewhere is removed as itself
-// where the system shows it as a link, and refused where it does not (Wine
-// would delete what it points to); refused is then set.
-failure placeOnce(const reportFile::state& s, const std::string& both, bool& refused) {
+// Renames the held file to target by its handle, replacing what is there:
+// by kind, FileRenameInfo, or FileRenameInfoEx with flags (read where the
+// older kind reads its one byte, ReplaceIfExists). False with the system's
+// code, as GetLastError gives it.
+bool renameHeld(HANDLE file, const std::wstring& target, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, target.data(), nameBytes);
+  return SetFileInformationByHandle(file, kind, rename, static_cast<DWORD>(buffer.size()));
+}
+
+// FileRenameInfoEx and its flags are named only for Windows 10 1607 and later in the headers.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD replaceIfExists = 0x1, posixSemantics = 0x2;
+
+// Where the system has it (Windows 10 1607 and later, on NTFS), one rename
+// puts the file in place of the old report: no moment without a report at
+// the name, a reader who shares deleting keeps reading the old one, and one
+// who does not keeps it whole, the rename failing instead. Elsewhere (older
+// systems, FAT, Wine 8) the system answers that it has no such rename, and
+// oneStep is cleared for the old way. Set when it answered either way.
+bool placeInOneStep(reportFile::state& s, const std::wstring& target, DWORD& code) {
+  if (!s.oneStep) return false;
+  if (renameHeld(s.file, target, fileRenameInfoEx, replaceIfExists | posixSemantics)) return code = 0, true;
+  code = GetLastError();
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION) return true;
+  s.oneStep = false;
+  return false;
+}
+
+// Whether the name the old report was opened by, as old, leads elsewhere
+// through a link the system does not show as one (Wine shows a Unix link as
+// its target); known and info are what the handle answered.
+bool throughHiddenLink(HANDLE old, const std::wstring& target, BY_HANDLE_FILE_INFORMATION& info, bool& known) {
+  known = GetFileInformationByHandle(old, &info);
+  const bool isLink = known && info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  return !isLink && reachedThroughLink(old, target);
+}
+
+// One attempt to put the held file in place: in one step where the system
+// can, else after the old report went by a handle of its own, checked first.
+// A name that leads elsewhere is replaced or removed as itself where the
+// system shows it as a link, and refused where it does not (Wine would
+// delete what it points to); refused is then set.
+failure placeOnce(reportFile::state& s, const std::string& both, bool& refused) {
   const std::wstring target = widePath(s.finalPath);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = false;
+  if (s.oneStep) {
+    const HANDLE old = openToAsk(target);
+    const bool elsewhere = old != INVALID_HANDLE_VALUE && throughHiddenLink(old, target, info, known);
+    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+    if (elsewhere) {
+      refused = true;
+      return platform::describe("remove", s.finalPath, reason::symbolicLink);
+    }
+    DWORD code = 0;
+    if (placeInOneStep(s, target, code)) return code == 0 ? failure{} : describeCode("rename", both, code);
+  }
   if (const HANDLE old = openToAsk(target, DELETE | FILE_READ_ATTRIBUTES); old != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = GetFileInformationByHandle(old, &info);
-    const bool isLink = known && info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    if (!isLink && reachedThroughLink(old, target)) {
+    if (throughHiddenLink(old, target, info, known)) {
       CloseHandle(old);
       refused = true;
       return platform::describe("remove", s.finalPath, reason::symbolicLink);
@@ -192,15 +256,7 @@ failure placeOnce(const reportFile::state& s, const std::string& both, bool& ref
     }
     CloseHandle(old);
   }
-  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(rename->FileName, target.data(), nameBytes);
-  if (!SetFileInformationByHandle(s.file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-    return describeCode("rename", both, GetLastError());
+  if (!renameHeld(s.file, target, FileRenameInfo, TRUE)) return describeCode("rename", both, GetLastError());
   return {};
 }
 
@@ -266,9 +322,14 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
   // side is not delete-pending, and its rename would move whatever now has
   // its name.
   FILE_STANDARD_INFO standard;
-  if ((GetFileInformationByHandleEx(s.file, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) ||
-      !namesHeldFile(s.file, widePath(s.tempPath), false))
+  if (GetFileInformationByHandleEx(s.file, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending)
     return platform::describe("rename", both, reason::replaced, cause::replaced);
+  DWORD code = 0;
+  switch (whereNameLeads(s.file, widePath(s.tempPath), false, code)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::replaced, cause::replaced);
+    case leadsTo::unknown: return keptIn(describeCode("stat", s.tempPath, code), s.tempPath);
+  }
   failure last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     bool refused = false;
@@ -279,8 +340,12 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
   if (last) return keptIn(last, s.tempPath);
   // A rename by handle over a name that is a link to the file's own name
   // reports success under Wine and changes nothing: ask the name itself.
-  if (!namesHeldFile(s.file, widePath(s.finalPath), true))
-    return platform::describe("rename", both, reason::notPlaced, cause::notPlaced);
+  switch (whereNameLeads(s.file, widePath(s.finalPath), true, code)) {
+    case leadsTo::heldFile: break;
+    case leadsTo::elsewhere: return platform::describe("rename", both, reason::notPlaced, cause::notPlaced);
+    // Renamed, but not confirmed: the report's name most likely holds it, and no one can say so.
+    case leadsTo::unknown: return describeCode("stat", s.finalPath, code);
+  }
   CloseHandle(s.file);
   s.file = INVALID_HANDLE_VALUE;
   return {};
@@ -289,24 +354,37 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
 namespace {
 
 // Why a name, by its spelling alone, would not name a file of its own:
-// Windows gives the device names to devices in every folder and whatever
-// their extension, reads * and ? (and < and >) as wildcards, and drops a
-// trailing dot or blank, so that the file made would have another name.
+// Windows gives the device names to devices in every folder, whatever follows
+// them (an extension, blanks, a colon), reads * and ? (and < and >) as
+// wildcards, drops a trailing dot or blank, so that the file made would have
+// another name, refuses | and a colon anywhere but after the drive letter (a
+// colon names a stream of a file), and holds at most 255 UTF-16 units in a
+// name. Each would otherwise be found only at the rename, after the images
+// were read and the temporary file made.
 std::string unfitSpelling(const std::string& final) {
   if (final.rfind("\\\\.\\", 0) == 0 || final.rfind("//./", 0) == 0) return "the report name is a device";
-  const std::size_t cut = final.find_last_of("\\/:");
-  const std::string leaf = final.substr(cut == std::string::npos ? 0 : cut + 1);
-  if (leaf.find_first_of("*?<>") != std::string::npos) return "the report name holds a wildcard";
+  // The path's own parts are no part of a name: the long-path prefix and the drive.
+  std::string rest = final;
+  if (rest.rfind("\\\\?\\", 0) == 0 || rest.rfind("//?/", 0) == 0) rest.erase(0, 4);
+  if (rest.size() >= 2 && rest[1] == ':' && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z')) rest.erase(0, 2);
+  const std::size_t cut = rest.find_last_of("\\/");
+  const std::string leaf = rest.substr(cut == std::string::npos ? 0 : cut + 1);
+  if (rest.find_first_of("*?<>") != std::string::npos) return "the report name holds a wildcard";
   if (!leaf.empty() && (leaf.back() == '.' || leaf.back() == ' ')) return "the report name ends in a dot or a blank";
-  std::string stem = leaf.substr(0, leaf.find('.'));
+  std::string stem = leaf.substr(0, leaf.find_first_of(".:"));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (char& c : stem)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : devices)
     if (stem == device) return "the report name is a device";
-  if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '0' && stem[3] <= '9')
-    return "the report name is a device";
+  // COM1 to COM9 and LPT1 to LPT9, and with a superscript 1, 2 or 3 too.
+  const std::string number = stem.size() > 3 ? stem.substr(3) : "";
+  const bool digit = (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+                     number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+  if (digit && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0)) return "the report name is a device";
+  if (rest.find_first_of("|:") != std::string::npos) return "the report name holds a character no name may hold";
+  if (toWide(leaf).size() > 255) return "the report name is longer than the file system allows (255 characters)";
   return "";
 }
 

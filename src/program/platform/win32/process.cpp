@@ -55,6 +55,16 @@ void silenceStreams(const standardStreams& which) {
 
 void linesToStandardError() { linesOnError = true; }
 
+bool standardOutputClosed() {
+  // None given, or a handle that leads nowhere: what Wine makes of a closed
+  // descriptor answers its type and status, and refuses only a write, even
+  // one of no bytes, which writes nothing where the handle is good.
+  const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return true;
+  DWORD done = 0;
+  return !WriteFile(h, "", 0, &done, nullptr) && GetLastError() == ERROR_INVALID_HANDLE;
+}
+
 void writeStdout(std::string_view bytes) { writeHandle(linesOnError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, bytes); }
 void writeStderr(std::string_view bytes) { writeHandle(STD_ERROR_HANDLE, bytes); }
 
