@@ -12,8 +12,11 @@
 //
 // The same bytes from a well-behaved source (the right size, every read
 // full) must give exactly the entry memory gives: through marvolan_read_source
-// always, and through imageSource::fromSource when the control block names no
-// misbehaviour and the right size.
+// and a marvolan_reader always, and through imageSource::fromSource when the
+// control block names no misbehaviour and the right size. A misbehaving
+// source read through C gives a marvolan_reader, fed the same answers in
+// pieces and in another order, the very ranges and record it gives
+// marvolan_read_source.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -301,10 +304,61 @@ marvolan_record* readThroughC(const reading& r, misbehaving& how, const control&
   return record;
 }
 
+// The same behaviour through a marvolan_reader: each range asked for is
+// fetched from how as a source is, the length told once after the first
+// read as a source is asked it, and the bytes handed over in pieces whose
+// cuts and order come from the range's offset. A read that claims more than
+// it was asked for cannot be said to a reader: it is said as the failure
+// marvolan_read_source makes of it.
+marvolan_record* readStepped(const reading& r, misbehaving& how, const control& k) {
+  marvolan_reader* reader = nullptr;
+  FUZZ_REQUIRE(marvolan_reader_new(r.name, r.flags, &reader) == MARVOLAN_OK);
+  std::vector<std::uint8_t> buffer;
+  for (;;) {
+    marvolan_uint64 offset = 0;
+    std::size_t size = 0;
+    FUZZ_REQUIRE(marvolan_reader_next(reader, &offset, &size) == MARVOLAN_OK);
+    if (size == 0) break;
+    const bool first = how.reads() == 0;
+    buffer.resize(size);
+    const misbehaving::answer a = how.read(offset, buffer);
+    if (first && a.claimed == size && !a.failed && k.size != sizeClaim::none)
+      if (const std::optional<std::uint64_t> said = how.size()) FUZZ_REQUIRE(marvolan_reader_length(reader, *said) == MARVOLAN_OK);
+    if (a.failed) {
+      FUZZ_REQUIRE(marvolan_reader_fail(reader, cSource::codeOf(k.failKind), reasonOf(k.reason)) == MARVOLAN_OK);
+      continue;
+    }
+    if (a.claimed > size) {
+      const std::string why = "the source gave " + std::to_string(a.claimed) + " bytes where " + std::to_string(size) + " were asked";
+      FUZZ_REQUIRE(marvolan_reader_fail(reader, MARVOLAN_READ_SYSTEM, why.c_str()) == MARVOLAN_OK);
+      continue;
+    }
+    // Up to four pieces, given last first when the offset says so.
+    std::uint64_t mix = offset * 0x9E3779B97F4A7C15u + size;
+    std::size_t cuts[5] = {0, 0, 0, 0, a.got};
+    for (int c = 1; c < 4; ++c) cuts[c] = a.got ? static_cast<std::size_t>((mix >> (c * 16)) % (a.got + 1)) : 0;
+    std::sort(cuts, cuts + 5);
+    for (int c = 0; c < 4; ++c) {
+      const int piece = mix & 1 ? 3 - c : c;
+      const std::size_t from = cuts[piece], n = cuts[piece + 1] - from;
+      FUZZ_REQUIRE(marvolan_reader_give(reader, offset + from, buffer.data() + from, n) == MARVOLAN_OK);
+    }
+  }
+  marvolan_record* record = nullptr;
+  FUZZ_REQUIRE(marvolan_reader_record(reader, &record) == MARVOLAN_OK);
+  marvolan_reader_free(reader);
+  return record;
+}
+
 // The misbehaving source's reading through the C interface, and what its first read promises.
 void misbehaveThroughC(const reading& r, bytes held, const control& k) {
-  misbehaving how(held, k);
+  misbehaving how(held, k), again(held, k);
+  marvolan_record* stepped = readStepped(r, again, k);
   marvolan_record* record = readThroughC(r, how, k);
+  // A reader asks the ranges a source is asked, and gives its record, however the bytes come.
+  FUZZ_REQUIRE(how.reads() == again.reads());
+  FUZZ_REQUIRE(fuzzChecks::jsonOf(r.name, record) == fuzzChecks::jsonOf(r.name, stepped));
+  marvolan_free_record(stepped);
   // Read with the texts alone, a record gives no numbers to hold its texts to.
   if (r.wanted >= depth::numbers) fuzzChecks::check(record);
   fuzzChecks::checkReportEntry(r.name, record);
@@ -378,6 +432,11 @@ void wellBehavedThroughC(const reading& r, bytes held) {
   marvolan_record* fromMemory = nullptr;
   FUZZ_REQUIRE(marvolan_read_memory_flags(held.data(), held.size(), r.name, r.flags, &fromMemory) == MARVOLAN_OK);
   FUZZ_REQUIRE(fuzzChecks::jsonOf(r.name, fromSource) == fuzzChecks::jsonOf(r.name, fromMemory));
+  misbehaving again(held, k);
+  marvolan_record* stepped = readStepped(r, again, k);
+  FUZZ_REQUIRE(again.reads() == how.reads());
+  FUZZ_REQUIRE(fuzzChecks::jsonOf(r.name, stepped) == fuzzChecks::jsonOf(r.name, fromMemory));
+  marvolan_free_record(stepped);
   marvolan_free_record(fromSource);
   marvolan_free_record(fromMemory);
 }

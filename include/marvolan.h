@@ -334,7 +334,7 @@ MARVOLAN_API int marvolan_reader_length(marvolan_reader* reader, marvolan_uint64
 /* The range asked for cannot be had: error is MARVOLAN_READ_MISSING (an
  * HTTP 404, a missing key), MARVOLAN_READ_NO_PERMISSION (401, 403) or
  * MARVOLAN_READ_SYSTEM (anything else; any other code counts as this), and
- * reason (UTF-8, may be null; copied) its words: the record then says "read
+ * reason (UTF-8, may be null; copied; taken as it is, as a source's) its words: the record then says "read
  * <name>: <reason>" with that code, as marvolan_read_source's does. The
  * first failure of a range holds; bytes given for it are dropped. */
 MARVOLAN_API int marvolan_reader_fail(marvolan_reader* reader, int error, const char* reason);

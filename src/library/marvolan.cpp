@@ -318,7 +318,7 @@ int marvolan_reader_length(marvolan_reader* reader, marvolan_uint64 length) {
 }
 
 int marvolan_reader_fail(marvolan_reader* reader, int error, const char* reason) {
-  if (!reader || (reason && !text::isValidUtf8(reason))) return MARVOLAN_INVALID_ARGUMENT;
+  if (!reader) return MARVOLAN_INVALID_ARGUMENT;
   // The caller's kinds are kept as kinds, as a source's are; any other is the system's.
   readError kind = readError::system;
   if (error == MARVOLAN_READ_MISSING) kind = readError::missing;
