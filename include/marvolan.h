@@ -51,6 +51,27 @@
  *   errors);
  * - a new option is a new MARVOLAN_FLAG_ bit, never a new level; a bit the
  *   library does not know is refused, not ignored;
+ * - a new kind of input is a new kind of source, never a new read function.
+ *   The library reads a path (marvolan_read_file_flags; as wide text,
+ *   marvolan_read_file_wide), bytes in memory (marvolan_read_memory_flags)
+ *   and a marvolan_source (marvolan_read_source); the other read functions
+ *   read as one of these does with some flags, and stay. Whatever comes
+ *   next (a handle, a stream, an object store) reaches the readers as a
+ *   marvolan_source: one the caller fills in, or one a new function fills
+ *   in for it, which makes the source and reads nothing. marvolan_source
+ *   never gains a member: a caller's struct holds the three it has held
+ *   since 2.7;
+ * - a new field takes the next number (8 after MARVOLAN_WORLD_FILE), never
+ *   one given before, and its comment names every getter that takes it, as
+ *   each field's does; a getter that takes fields lists them and gives its
+ *   "nothing" for any other, so that a library older than the field gives
+ *   "nothing" too (marvolan_version_number tells the two apart). Which
+ *   getters take the next field: marvolan_text only the report's five,
+ *   since the report never grows; marvolan_field_state every field after
+ *   them, for whether the file has it and whether it reads;
+ *   marvolan_numbers a field whose value is numbers, marvolan_size one
+ *   whose value is one whole number, as a size is; a value none of these
+ *   gives (a text, say) comes with a getter of its own;
  * - a new code joins one family and gets its text from that family's _text
  *   function; a new family comes with its own _text function;
  * - a new getter lists every value it gives and says "absent" as the others
@@ -96,12 +117,16 @@ extern "C" {
  * changed. Since 2.8. */
 #define MARVOLAN_OUT_OF_STEP 3
 
-/* The fields of a record, in the report's order. */
-#define MARVOLAN_TIE_POINT 0   /* "Model Tie Point" */
-#define MARVOLAN_PIXEL_SCALE 1 /* "Pixel Scale" */
-#define MARVOLAN_WIDTH 2       /* "Image Width" */
-#define MARVOLAN_HEIGHT 3      /* "Image Height" */
-#define MARVOLAN_ERROR 4       /* "Error": empty when there is nothing to say */
+/* The fields of a record: the report's five, in its order (further fields
+ * below, with the georeferencing). Four getters take a field, each only some
+ * of them, and give their "nothing" for the rest: marvolan_text,
+ * marvolan_numbers, marvolan_size and marvolan_field_state. Each field says
+ * which take it. */
+#define MARVOLAN_TIE_POINT 0   /* "Model Tie Point": marvolan_text, marvolan_numbers, marvolan_field_state */
+#define MARVOLAN_PIXEL_SCALE 1 /* "Pixel Scale": marvolan_text, marvolan_numbers, marvolan_field_state */
+#define MARVOLAN_WIDTH 2       /* "Image Width": marvolan_text, marvolan_size */
+#define MARVOLAN_HEIGHT 3      /* "Image Height": marvolan_text, marvolan_size */
+#define MARVOLAN_ERROR 4       /* "Error", empty when there is nothing to say: marvolan_text */
 
 /* What was read of one image. Opaque: ask with the functions below. */
 typedef struct marvolan_record marvolan_record;
@@ -355,7 +380,9 @@ MARVOLAN_API int marvolan_found(const marvolan_record* record);
 
 /* A field as the report shows it (UTF-8): "N/A" for a value the image does
  * not give, numbers with six decimals, decimal sizes; empty for every field
- * after a contained fault in a reader. Null for a null record or an unknown field. */
+ * after a contained fault in a reader. Takes the report's five fields,
+ * MARVOLAN_TIE_POINT to MARVOLAN_ERROR; null for any other field or a null
+ * record. */
 MARVOLAN_API const char* marvolan_text(const marvolan_record* record, int field);
 
 /* Why a reader gave up on the image, when a fault inside it was contained
@@ -403,13 +430,13 @@ MARVOLAN_API const char* marvolan_read_error_text(int error);
  * MARVOLAN_WITH_GEOREFERENCING or more); a record read without, or an image
  * that is no TIFF, gives none (except a world file's transform). */
 
-/* A further numbers field: ModelTransformationTag's 16 numbers, row by row,
- * for marvolan_numbers. */
-#define MARVOLAN_TRANSFORMATION 5
-/* Further fields for marvolan_field_state: the GeoKey directory (with its
- * GeoDoubleParams and GeoAsciiParams), and the world file. */
-#define MARVOLAN_GEOKEYS 6
-#define MARVOLAN_WORLD_FILE 7
+/* Further fields, after the report's five. ModelTransformationTag's 16
+ * numbers, row by row; the GeoKey directory (with its GeoDoubleParams and
+ * GeoAsciiParams), whose keys marvolan_geokey gives; and the world file,
+ * whose path marvolan_world_file gives. */
+#define MARVOLAN_TRANSFORMATION 5 /* marvolan_numbers, marvolan_field_state */
+#define MARVOLAN_GEOKEYS 6        /* marvolan_field_state */
+#define MARVOLAN_WORLD_FILE 7     /* marvolan_field_state */
 
 #define MARVOLAN_FIELD_ABSENT 0     /* the file does not have it */
 #define MARVOLAN_FIELD_READ 1

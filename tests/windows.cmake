@@ -8,7 +8,10 @@ target_link_options(unitTests PRIVATE -static)
 # Each case on its own under Wine, through the toolchain's emulator; listing
 # them starts Wine, which may first have to make its prefix. They run side
 # by side: none of them ends the wineserver or touches the report folder.
-gtest_discover_tests(unitTests TEST_PREFIX "wine." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+gtest_discover_tests(unitTests TEST_PREFIX "wine." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                     TEST_LIST wineUnitCases)
+# Labelled unit and wine (see tests/native.cmake) by caseProperties.cmake.
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_SOURCE_DIR}/caseProperties.cmake)
 # Holds a file open without delete sharing, as a report reader on Windows does.
 add_executable(holdFile e2e/holdFile.cpp)
 target_link_libraries(holdFile PRIVATE marvolanWarnings)

@@ -1,5 +1,6 @@
 // The record every image reader returns: the report's five texts, and for
-// callers that want them, the numbers behind two of them.
+// callers that want them, the numbers behind the tie point and pixel scale
+// and the rest of the georeferencing.
 #pragma once
 
 #include <array>
@@ -13,8 +14,10 @@
 
 /// Why an image could not be read, the same on every system; the record's
 /// error text says it in the reader's or the system's words. bigTiff is a
-/// TIFF of the large-file version, which is not read yet: the C codes and the
-/// JSON report count it as notAnImage, a person is told what it is.
+/// TIFF of the large-file version met by a read that did not ask for one
+/// (the usual report, a library caller without MARVOLAN_FLAG_BIGTIFF), which
+/// keeps the entry it has always had: the C codes and a JSON entry count
+/// it as notAnImage, a person is told what it is.
 enum class readError { none, missing, denied, notAnImage, cutShort, damaged, unsupported, system, fault, bigTiff };
 
 /// A read that failed: what kind of failure, and its words for the report.

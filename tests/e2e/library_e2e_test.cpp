@@ -70,9 +70,10 @@ TEST(library, itsCallersGetTheProgramsReport) {
   ASSERT_EQ(0, tool.code) << tool.err;
   const std::string report = readFile(dir.path() / "report.txt");
 
-  // The C# example, compiled here with Mono's compiler.
+  // The C# example, compiled here with Mono's compiler where it is installed.
   const std::string csharp = (dir.path() / "Read.exe").string();
-  if (!MARVOLAN_SANITIZED) {
+  const std::string noMono = MARVOLAN_SANITIZED ? "" : notInstalled({"mono-mcs:mcs", "mono-runtime:mono"});
+  if (!MARVOLAN_SANITIZED && noMono.empty()) {
     const runResult built = runProgram({"mcs", "-out:" + csharp, MARVOLAN_SOURCE_DIR "/examples/Read.cs"}, {});
     ASSERT_EQ(0, built.code) << built.out << built.err;
   }
@@ -93,6 +94,7 @@ TEST(library, itsCallersGetTheProgramsReport) {
     SCOPED_TRACE(c.name);
     // A library built with the sanitizers loads only into a program built with them.
     if (MARVOLAN_SANITIZED && (c.command[0] == "python3" || c.command[0] == "mono")) continue;
+    if (c.command[0] == "mono" && !noMono.empty()) continue;
     std::vector<std::string> command = c.command;
     command.insert(command.end(), paths.begin(), paths.end());
     const runResult r = runProgram(command, {}, c.env);
@@ -101,6 +103,7 @@ TEST(library, itsCallersGetTheProgramsReport) {
     // A fault inside a reader is the record's; the library writes nothing.
     EXPECT_EQ("", r.err);
   }
+  if (!noMono.empty()) GTEST_SKIP() << "the C# caller: " << noMono;
 }
 
 TEST(library, theSourceExampleReadsEachImageInOneReadOfItsOwn) {
@@ -123,6 +126,8 @@ TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   // build another; tests/e2e/install-recipe lets pip build it), and the
   // package finds it with no environment variable.
   if (MARVOLAN_SANITIZED) GTEST_SKIP() << "a library built with the sanitizers loads only into programs built with them";
+  if (const std::string missing = notInstalled({"python3-venv:python:ensurepip"}); !missing.empty())
+    GTEST_SKIP() << missing;
   scopedTempDir dir;
   const std::string venv = (dir.path() / "venv").string();
   runResult r = runProgram({"python3", "-m", "venv", venv}, {});
@@ -302,6 +307,7 @@ TEST(library, anInstalledLibraryIsFoundWithOneLine) {
   // cmake --install, then a caller's build that finds it with find_package or
   // with pkg-config, and reads an image.
   if (MARVOLAN_SANITIZED) GTEST_SKIP() << "a library built with the sanitizers serves only programs built with them";
+  if (const std::string missing = notInstalled({"pkg-config:pkg-config"}); !missing.empty()) GTEST_SKIP() << missing;
   scopedTempDir dir;
   const fs::path prefix = dir.path() / "prefix", consumer = dir.path() / "consumer";
   runResult r = runProgram({"cmake", "--install", MARVOLAN_BINARY_DIR, "--prefix", prefix.string()}, {});

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,4 +222,14 @@ std::vector<std::shared_ptr<target>> availableTargets() {
   std::vector<std::shared_ptr<target>> all = {nativeTarget()};
   if (const std::string exe = windowsProgram("marvolan.exe"); !exe.empty()) all.push_back(std::make_shared<wineRun>(exe));
   return all;
+}
+
+std::string notInstalled(const std::vector<std::string>& needs) {
+  std::vector<std::string> command = {MARVOLAN_SOURCE_DIR "/tests/support/needs"};
+  command.insert(command.end(), needs.begin(), needs.end());
+  const runResult r = runProgram(command, {});
+  // "SKIP: not installed: ...", said without the word ctest's wrapped tests print.
+  if (r.code == 77) return r.out.substr(6, r.out.find_last_not_of('\n') - 5);
+  if (r.code != 0) ADD_FAILURE() << r.out << r.err;
+  return "";
 }

@@ -94,3 +94,10 @@ inline runResult runProgram(const std::vector<std::string>& argv, const runOptio
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& bytes);
+
+/// What tests/support/needs finds missing of needs (each "<Debian
+/// package>:<program>" or "<Debian package>:python:<module>"), in words, for
+/// the test to skip that part by and say why; "" when all is installed. Where
+/// the run must have everything (scripts/test) a missing need is the test's
+/// failure, and "" is returned so that the test goes on to meet it.
+std::string notInstalled(const std::vector<std::string>& needs);
