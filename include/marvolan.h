@@ -12,9 +12,10 @@
  * gives it back with marvolan_free_record; every buffer, with marvolan_free.
  * Texts a record returns live as long as the record.
  *
- * Threads: the library keeps no state between calls. Any number of threads
- * may read images at once; a record may be read from several threads, and
- * freed by one, once none reads it any more.
+ * Threads: the library keeps no state between calls but in the records and
+ * readers it hands out. Any number of threads may read images at once; a
+ * record may be read from several threads, and freed by one, once none
+ * reads it any more; a reader is driven by one thread at a time, any.
  *
  * Errors: functions return MARVOLAN_OK or an error code; nothing is thrown,
  * printed or ended across this interface. A file that cannot be read is not
@@ -54,13 +55,15 @@
  * - a new kind of input is a new kind of source, never a new read function.
  *   The library reads a path (marvolan_read_file_flags; as wide text,
  *   marvolan_read_file_wide), bytes in memory (marvolan_read_memory_flags)
- *   and a marvolan_source (marvolan_read_source); the other read functions
- *   read as one of these does with some flags, and stay. Whatever comes
- *   next (a handle, a stream, an object store) reaches the readers as a
- *   marvolan_source: one the caller fills in, or one a new function fills
- *   in for it, which makes the source and reads nothing. marvolan_source
- *   never gains a member: a caller's struct holds the three it has held
- *   since 2.7;
+ *   and a marvolan_source (marvolan_read_source); and where the caller
+ *   moves the bytes itself, a marvolan_reader takes them (since 2.8),
+ *   asking for the very ranges a marvolan_source is asked for. The other
+ *   read functions read as one of these does with some flags, and stay.
+ *   Whatever comes next (a handle, a stream, an object store) reaches the
+ *   readers as a marvolan_source, one the caller fills in or one a new
+ *   function fills in for it, which makes the source and reads nothing, or
+ *   through a marvolan_reader. marvolan_source never gains a member: a
+ *   caller's struct holds the three it has held since 2.7;
  * - a new field takes the next number (8 after MARVOLAN_WORLD_FILE), never
  *   one given before, and its comment names every getter that takes it, as
  *   each field's does; a getter that takes fields lists them and gives its
@@ -76,8 +79,8 @@
  *   function; a new family comes with its own _text function;
  * - a new getter lists every value it gives and says "absent" as the others
  *   of its kind do;
- * - the record stays opaque, the caller owns what it is handed, and no
- *   state is kept between calls. */
+ * - the record and the reader stay opaque, the caller owns what it is
+ *   handed, and no state is kept between calls but in what was handed out. */
 #ifndef MARVOLAN_H
 #define MARVOLAN_H
 
