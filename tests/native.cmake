@@ -71,11 +71,22 @@ add_test(NAME georeferencing COMMAND ${PROJECT_SOURCE_DIR}/tests/geo/georeferenc
          $<TARGET_FILE:marvolan> "${pythonLibrary}" $<TARGET_FILE:geodump> $<TARGET_FILE:placeExample> "${winBuild}")
 set_tests_properties(georeferencing PROPERTIES RESOURCE_LOCK wine TIMEOUT 600)
 
+# The program the end-to-end tests run: the shipped program's sources over
+# the tests' driver, whose usual report goes to a folder of each test's own
+# (MARVOLAN_TEST_TMP, which the runner sets), never to the user's.
+add_executable(testProgram ${PROJECT_SOURCE_DIR}/src/program/main.cpp)
+target_link_libraries(testProgram PRIVATE marvolanTestDriver marvolanWarnings)
+set_target_properties(testProgram PROPERTIES OUTPUT_NAME marvolan RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+if(MARVOLAN_STATIC)
+  target_link_options(testProgram PRIVATE -static)
+endif()
+
 add_executable(e2eTests
   e2e/modes_e2e_test.cpp
   e2e/operators_e2e_test.cpp
   e2e/ownReport_e2e_test.cpp
   e2e/report_e2e_test.cpp
+  e2e/seams_e2e_test.cpp
   e2e/sideBySide_e2e_test.cpp
   e2e/streams_e2e_test.cpp
   e2e/library_e2e_test.cpp
@@ -83,7 +94,9 @@ add_executable(e2eTests
 target_include_directories(e2eTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(e2eTests PRIVATE
   MARVOLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  MARVOLAN_NATIVE_EXE="$<TARGET_FILE:marvolan>"
+  MARVOLAN_NATIVE_EXE="$<TARGET_FILE:testProgram>"
+  MARVOLAN_SHIPPED_EXE="$<TARGET_FILE:marvolan>"
+  MARVOLAN_STATIC_LIBRARY="$<TARGET_FILE:marvolanStatic>"
   MARVOLAN_LIBRARY="$<TARGET_FILE:marvolanShared>"
   MARVOLAN_BINARY_DIR="${PROJECT_BINARY_DIR}"
   MARVOLAN_SANITIZED=$<BOOL:${MARVOLAN_SANITIZE}>
@@ -93,4 +106,6 @@ target_compile_definitions(e2eTests PRIVATE
   MARVOLAN_NATIVE_STATIC=$<BOOL:${MARVOLAN_STATIC}>
   MARVOLAN_WIN_BUILD_DIR="${winBuild}")
 target_link_libraries(e2eTests PRIVATE marvolanWarnings ${gtestMain})
-gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST PROPERTIES RESOURCE_LOCK "report;wine" TIMEOUT 900)
+# A case of both builds is named by the build alone (./native, ./wine), not
+# followed by the parameter's bytes.
+gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES RESOURCE_LOCK "report;wine" TIMEOUT 900)
