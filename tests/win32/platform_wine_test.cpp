@@ -155,3 +155,45 @@ TEST(reportFile, DISABLED_theTurnLastsUntilTheReportIsConfirmed) {
   EXPECT_TRUE(reached) << "the step was never reached";
   EXPECT_EQ("first", readAll(where.final));
 }
+
+namespace {
+
+// The icon the message box shows, read from the box itself while it is up,
+// which is then closed: a hook on this thread sees the box before it is shown.
+HHOOK boxHook = nullptr;
+HICON shownIcon = nullptr;
+bool boxSeen = false;
+
+LRESULT CALLBACK onBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t kind[32] = {};
+    GetClassNameW(box, kind, 32);
+    if (std::wstring(kind) == L"#32770") {
+      boxSeen = true;
+      // The box's icon is the one static control that shows an icon.
+      for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)); icon) shownIcon = icon;
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+  }
+  return CallNextHookEx(boxHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+TEST(showMessage, theIconSaysWhetherItIsAnError) {
+  // The system's own error and information icons, by the outcome.
+  for (const bool isError : {true, false}) {
+    SCOPED_TRACE(isError);
+    boxSeen = false;
+    shownIcon = nullptr;
+    boxHook = SetWindowsHookExW(WH_CBT, onBox, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, boxHook);
+    platform::showMessage("Marvolan", "text", isError);
+    UnhookWindowsHookEx(boxHook);
+    if (!boxSeen) GTEST_SKIP() << "no message box could be shown";
+    EXPECT_EQ(LoadIconW(nullptr, isError ? IDI_ERROR : IDI_INFORMATION), shownIcon);
+    EXPECT_NE(LoadIconW(nullptr, isError ? IDI_INFORMATION : IDI_ERROR), shownIcon);
+  }
+}
