@@ -17,11 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a binary holds of the seams: the variable's name, and the seams'
-// functions by their mangled names (platform::seams::...).
+// What a binary holds of the seams: the variable's name, or what a test sets
+// (platform::seams::nextDraws and atStep, by their mangled names). The
+// shipped build's seams are empty inline functions, which an unoptimised
+// build may still emit under their names, doing nothing.
 bool carriesSeams(const fs::path& binary) {
   const std::string bytes = readFile(binary);
-  return bytes.find("MARVOLAN_TEST_TMP") != std::string::npos || bytes.find("8platform5seams") != std::string::npos;
+  for (const char* mark : {"MARVOLAN_TEST_TMP", "8platform5seams9nextDraws", "8platform5seams6atStep"})
+    if (bytes.find(mark) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace
