@@ -102,11 +102,22 @@ endif()
 set_tests_properties(georeferencing PROPERTIES RESOURCE_LOCK wine TIMEOUT 600 LABELS "${georeferencingLabels}"
                      SKIP_RETURN_CODE 77)
 
+# The program the end-to-end tests run: the shipped program's sources over
+# the tests' driver, whose usual report goes to a folder of each test's own
+# (MARVOLAN_TEST_TMP, which the runner sets), never to the user's.
+add_executable(testProgram ${PROJECT_SOURCE_DIR}/src/program/main.cpp)
+target_link_libraries(testProgram PRIVATE marvolanTestDriver marvolanWarnings)
+set_target_properties(testProgram PROPERTIES OUTPUT_NAME marvolan RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+if(MARVOLAN_STATIC)
+  target_link_options(testProgram PRIVATE -static)
+endif()
+
 add_executable(e2eTests
   e2e/modes_e2e_test.cpp
   e2e/operators_e2e_test.cpp
   e2e/ownReport_e2e_test.cpp
   e2e/report_e2e_test.cpp
+  e2e/seams_e2e_test.cpp
   e2e/sideBySide_e2e_test.cpp
   e2e/streams_e2e_test.cpp
   e2e/library_e2e_test.cpp
@@ -114,7 +125,9 @@ add_executable(e2eTests
 target_include_directories(e2eTests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(e2eTests PRIVATE
   MARVOLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  MARVOLAN_NATIVE_EXE="$<TARGET_FILE:marvolan>"
+  MARVOLAN_NATIVE_EXE="$<TARGET_FILE:testProgram>"
+  MARVOLAN_SHIPPED_EXE="$<TARGET_FILE:marvolan>"
+  MARVOLAN_STATIC_LIBRARY="$<TARGET_FILE:marvolanStatic>"
   MARVOLAN_LIBRARY="$<TARGET_FILE:marvolanShared>"
   MARVOLAN_BINARY_DIR="${PROJECT_BINARY_DIR}"
   MARVOLAN_SANITIZED=$<BOOL:${MARVOLAN_SANITIZE}>
@@ -124,6 +137,8 @@ target_compile_definitions(e2eTests PRIVATE
   MARVOLAN_NATIVE_STATIC=$<BOOL:${MARVOLAN_STATIC}>
   MARVOLAN_WIN_BUILD_DIR="${winBuild}")
 target_link_libraries(e2eTests PRIVATE marvolanWarnings ${gtestMain})
+# A case of both builds is named by the build alone (./native, ./wine), not
+# followed by the parameter's bytes.
 # The cases that run the Windows build under Wine are the suite wine's, the
 # wine build's of each parameterised case, and the DLL's caller; the pip
 # install is the package's. Each group is listed on its own, and
@@ -131,7 +146,7 @@ target_link_libraries(e2eTests PRIVATE marvolanWarnings ${gtestMain})
 # it: what PROPERTIES passes on here cannot hold a list.
 set(wineCases "wine.*:*/wine:library.theDllsCallerGetsTheProgramsReportUnderWine")
 set(pythonCases "library.thePythonPackageInstallsWithPipAndReadsImages")
-gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST TEST_FILTER "${wineCases}" TEST_LIST e2eWineCases)
-gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST TEST_FILTER "${pythonCases}" TEST_LIST e2ePythonCases)
-gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST TEST_FILTER "-${wineCases}:${pythonCases}" TEST_LIST e2eOtherCases)
+gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "${wineCases}" TEST_LIST e2eWineCases)
+gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "${pythonCases}" TEST_LIST e2ePythonCases)
+gtest_discover_tests(e2eTests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES TEST_FILTER "-${wineCases}:${pythonCases}" TEST_LIST e2eOtherCases)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_SOURCE_DIR}/caseProperties.cmake)

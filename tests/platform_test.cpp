@@ -23,6 +23,7 @@
 #include <iterator>
 #include <thread>
 
+#include "program/platform/seams.h"
 #include "support/tempDir.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +133,52 @@ TEST(reportFile, aNamedReportsTemporaryFileIsMadeAfreshForEachRun) {
   EXPECT_EQ("the user's", readAll(dir.path() / "report.txt.tmp"));
 }
 
+TEST(reportFile, aNameAlreadyTakenIsLeftAloneAndAnotherTried) {
+  // The temporary file of a report the caller named is made exclusively: a
+  // file or a link already at the name the random bits give is never opened,
+  // and the run draws again. The seam makes the source repeat a draw.
+  scopedTempDir dir;
+  const platform::reportLocation where{pathOf(dir.path() / "report.txt"), ""};
+  const std::uint64_t bits = 0x0123456789abcdefull;
+  platform::seams::nextDraws = {bits};
+  std::string taken;
+  {
+    platform::reportFile probe;
+    ASSERT_EQ("", probe.open(where, 0ms).text());
+    taken = probe.tempPath();
+    probe.discard();
+  }
+  ASSERT_EQ(std::vector<std::string>{}, namesIn(dir.path()));
+  struct row {
+    const char* name;
+    bool link;
+  };
+#ifdef _WIN32
+  const row rows[] = {{"a file", false}};
+#else
+  const row rows[] = {{"a file", false}, {"a link to a file", true}};
+#endif
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.name);
+    const fs::path victim = dir.path() / "victim", at = fs::u8path(taken);
+    std::ofstream(each.link ? victim : at) << "someone's";
+    if (each.link) fs::create_symlink(victim, at);
+    platform::seams::nextDraws = {bits};
+    platform::reportFile file;
+    ASSERT_EQ("", file.open(where, 0ms).text());
+    EXPECT_TRUE(platform::seams::nextDraws.empty()) << "the planted draw was never taken";
+    EXPECT_NE(taken, file.tempPath());
+    writeText(file, "ours");
+    EXPECT_EQ("", file.place(10, 200ms).text());
+    EXPECT_EQ("ours", readAll(where.final));
+    EXPECT_EQ("someone's", readAll(at));
+    EXPECT_EQ(each.link, fs::is_symlink(at));
+    fs::remove(at);
+    fs::remove(victim);
+    fs::remove(where.final);
+  }
+}
+
 TEST(reportFile, nothingIsRemovedForTheLookOfItsName) {
   // Files named like a run's temporary file, whoever made them, are not the
   // run's to remove: only what it made itself goes.
@@ -167,18 +214,41 @@ TEST(reportFile, whatTheFixedTemporaryFileHeldBeforeIsGone) {
 }
 
 TEST(reportFile, aFailedWriteLeavesNoReportBehind) {
-  for (const std::string fixedTemp : {"report.tmp", ""}) {
-    SCOPED_TRACE(fixedTemp);
-    scopedTempDir dir;
-    const platform::reportLocation where{pathOf(dir.path() / "report.txt"), fixedTemp};
-    std::ofstream(where.final) << "old";
-    platform::reportFile file;
-    ASSERT_EQ("", file.open(where, 0ms).text());
-    writeText(file, "part of a rep");
-    file.discard();
-    EXPECT_EQ(leftWith(fixedTemp, "report.txt"), namesIn(dir.path()));
-    EXPECT_EQ("old", readAll(where.final));
-  }
+  // The run's own file goes. Another file renamed over the temporary name
+  // while the run wrote is not the run's to remove: it stays.
+  for (const std::string fixedTemp : {"report.tmp", ""})
+    for (const bool renamedOver : {false, true}) {
+      SCOPED_TRACE(fixedTemp);
+      SCOPED_TRACE(renamedOver ? "another file renamed over it" : "nothing else");
+      scopedTempDir dir;
+      const platform::reportLocation where{pathOf(dir.path() / "report.txt"), fixedTemp};
+      std::ofstream(where.final) << "old";
+      platform::reportFile file;
+      ASSERT_EQ("", file.open(where, 0ms).text());
+      writeText(file, "part of a rep");
+      const fs::path temp = fs::u8path(file.tempPath()), aside = dir.path() / "aside";
+      std::vector<std::string> left = leftWith(fixedTemp, "report.txt");
+      fs::path theirs;
+      if (renamedOver) {
+        std::ofstream(aside) << "someone else's";
+        std::error_code refused;
+        fs::rename(aside, temp, refused);
+        // Windows refuses to rename over a file held open: then nothing of
+        // anyone else's can have the name.
+#ifndef _WIN32
+        ASSERT_FALSE(refused) << refused.message();
+#endif
+        theirs = refused ? aside : temp;
+        left.push_back(pathOf(theirs.filename()));
+      }
+      file.discard();
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, namesIn(dir.path()));
+      EXPECT_EQ("old", readAll(where.final));
+      if (renamedOver) {
+        EXPECT_EQ("someone else's", readAll(theirs));
+      }
+    }
 }
 
 TEST(unfitReportName, onlyAFileOfNoImageNorOfTheProgramOrNothingMayBeReplaced) {

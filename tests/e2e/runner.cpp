@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -72,6 +73,38 @@ runResult runningProgram::wait() {
   return r;
 }
 
+namespace {
+
+// The folder in place of /tmp where the tests' program makes its report
+// folders: one for each test process, open to every user as /tmp is, and
+// removed with what is in it when the process ends (by the process that made
+// it, not a child of it).
+class testsSharedFolder {
+ public:
+  testsSharedFolder() : owner_(getpid()) {
+    char made[] = "/tmp/marvolan-tests-XXXXXX";
+    if (!mkdtemp(made)) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+    fs::permissions(path_, fs::perms::all | fs::perms::sticky_bit);
+  }
+  ~testsSharedFolder() {
+    std::error_code ignored;
+    if (getpid() == owner_) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  pid_t owner_;
+  fs::path path_;
+};
+
+}  // namespace
+
+fs::path testsTemporaryFolder() {
+  static const testsSharedFolder folder;
+  return folder.path();
+}
+
 runningProgram startProgram(const std::vector<std::string>& argv, const runOptions& options,
                             const std::vector<std::string>& extraEnv) {
   // Everything the child needs is made here: posix_spawn runs no code of ours
@@ -97,6 +130,8 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
   for (std::string& a : command) args.push_back(a.data());
   args.push_back(nullptr);
 
+  // Every program started here that reads it makes its usual report in the
+  // test's own folder; the shipped program ignores it (seams_e2e_test.cpp).
   std::vector<std::string> changed = options.env;
   if (!options.path.empty()) changed.push_back("PATH=" + options.path);
   const auto isChanged = [&](std::string_view entry) {
@@ -105,6 +140,7 @@ runningProgram startProgram(const std::vector<std::string>& argv, const runOptio
       if (std::string_view(c).substr(0, c.find('=')) == name) return true;
     return false;
   };
+  if (!isChanged("MARVOLAN_TEST_TMP")) changed.push_back("MARVOLAN_TEST_TMP=" + testsTemporaryFolder().string());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (!isChanged(*e)) env.emplace_back(*e);
@@ -209,7 +245,7 @@ class wineRun final : public target {
 
 }  // namespace
 
-fs::path nativeReportDir(unsigned uid) { return "/tmp/marvolan-" + std::to_string(uid); }
+fs::path nativeReportDir(unsigned uid) { return testsTemporaryFolder() / ("marvolan-" + std::to_string(uid)); }
 
 std::shared_ptr<target> nativeTarget() { return std::make_shared<nativeRun>(); }
 

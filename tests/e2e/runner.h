@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,13 @@ class target {
   std::string separator() const { return isWine() ? "\\" : "/"; }
 };
 
-/// The native build's report folder for a user.
+/// What a parameterised case prints for its build: its name.
+inline void PrintTo(const std::shared_ptr<target>& t, std::ostream* os) { *os << (t ? t->name() : "none"); }
+
+/// The folder the tests' program makes its report folders in, in place of
+/// /tmp: the test process's own, open to every user as /tmp is.
+std::filesystem::path testsTemporaryFolder();
+/// The native build's report folder for a user, in that folder.
 std::filesystem::path nativeReportDir(unsigned uid);
 
 /// A program of the Windows build (a path inside its build folder), or "" when

@@ -1,9 +1,11 @@
 // The hand-off's narrow moments, made wide on purpose. This test program's own
-// openat, flock, ftruncate, renameat and unlinkat stand in for the C
-// library's (the program's definitions win at link time), so a test can act
-// just before or after a step of the run's, or end the run there; its
-// fstatat can fail as a failing disk's would.
+// open, openat, flock, ftruncate, renameat, unlinkat and getrandom stand in
+// for the C library's (the program's definitions win at link time), so a
+// test can act just before or after a step of the run's, end the run there,
+// or see what the system's random source gave; its fstatat can fail as a
+// failing disk's would.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,9 +38,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::function<void()> beforeNextRename, afterNextRename;
+std::function<void()> beforeNextRename, afterNextRename, afterNextFolderOpen;
+std::function<void(const char*)> beforeNextOpenat, beforeNextFstatat;
 // A status query of this name, in any folder, fails with EIO.
 std::string failStatusOf;
+// What the last call of getrandom gave, and how many calls there were.
+std::uint64_t lastDrawn = 0;
+int draws = 0;
 // Every call of the hooked ones counts as two steps, before and after; at
 // step dieAt the process ends at once, as a killed run does.
 int steps = 0, dieAt = 0, renames = 0;
@@ -48,11 +54,17 @@ void step() {
 }
 
 // Runs a hook once, taking it out first so that what it calls runs plainly.
-void runOnce(std::function<void()>& hook) {
+template <class... argument>
+void runOnce(std::function<void(argument...)>& hook, argument... args) {
   if (!hook) return;
-  const std::function<void()> act = std::move(hook);
+  const std::function<void(argument...)> act = std::move(hook);
   hook = nullptr;
-  act();
+  act(args...);
+}
+
+// The mode an open's caller passes after the flags, when it makes a file.
+mode_t modeAfter(int flags, va_list args) {
+  return flags & (O_CREAT | O_TMPFILE) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
 std::string readAll(const fs::path& p) {
@@ -72,14 +84,22 @@ const std::regex ownTemporary(R"(\.marvolan-[0-9a-f]{16}\.tmp)");
 
 }  // namespace
 
+extern "C" int open(const char* name, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeAfter(flags, args);
+  va_end(args);
+  const int r = static_cast<int>(syscall(SYS_openat, AT_FDCWD, name, flags, mode));
+  if (flags & O_DIRECTORY) runOnce(afterNextFolderOpen);
+  return r;
+}
+
 extern "C" int openat(int dir, const char* name, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeAfter(flags, args);
+  va_end(args);
+  runOnce(beforeNextOpenat, name);
   step();
   const int r = static_cast<int>(syscall(SYS_openat, dir, name, flags, mode));
   step();
@@ -110,6 +130,13 @@ extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to
   return r;
 }
 
+extern "C" ssize_t getrandom(void* bits, size_t size, unsigned int flags) {
+  const ssize_t r = syscall(SYS_getrandom, bits, size, flags);
+  ++draws;
+  if (r >= static_cast<ssize_t>(sizeof lastDrawn)) std::memcpy(&lastDrawn, bits, sizeof lastDrawn);
+  return r;
+}
+
 extern "C" int unlinkat(int dir, const char* name, int flags) {
   step();
   const int r = static_cast<int>(syscall(SYS_unlinkat, dir, name, flags));
@@ -118,6 +145,7 @@ extern "C" int unlinkat(int dir, const char* name, int flags) {
 }
 
 extern "C" int fstatat(int dir, const char* name, struct stat* st, int flags) {
+  runOnce(beforeNextFstatat, name);
   if (!failStatusOf.empty() && failStatusOf == name) {
     errno = EIO;
     return -1;
@@ -155,6 +183,31 @@ void plant(const fs::path& at, const std::string& bytes) {
   const fs::path aside = at.string() + ".planted";
   std::ofstream(aside) << bytes;
   fs::rename(aside, at);
+}
+
+// Runs body as a user whom a missing right stops: when the tests run as
+// root (as CI does), whom no mode ever stops, in a child process as nobody
+// (65534, on every Debian), with folder handed to that user first; else as
+// the user themselves.
+void asUnprivileged(const fs::path& folder, const std::function<void()>& body) {
+  if (::geteuid() != 0) {
+    body();
+    return;
+  }
+  ASSERT_EQ(0, ::chown(folder.c_str(), 65534, 65534));
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    body();
+    std::fflush(nullptr);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "as nobody: 1 for a failure (above), 2 for no way to become nobody";
 }
 
 const char* kindOf(const std::string& fixedTemp) {
@@ -213,35 +266,95 @@ TEST(reportFile, aRunKilledAtAnyStepNeverBlocksTheNext) {
 }
 
 TEST(reportFile, aFolderSwappedForALinkIsNeverFollowed) {
-  // Between steps someone renames the report's folder away and puts a link to
-  // a private folder in its place: every later step stays in the folder the
-  // run opened, and nothing in the private one changes.
+  // Right after the run opens the report's folder, or just before it places
+  // its file, someone renames the folder away and puts a link to a private
+  // folder in its place: the temporary file is made, and every later step
+  // done, in the folder the run opened, and nothing in the private one changes.
   scopedTempDir dir;
   const fs::path job = dir.path() / "job", moved = dir.path() / "job-moved", secret = dir.path() / "private";
   fs::create_directories(job);
   fs::create_directories(secret);
   std::ofstream(secret / "report.txt") << "precious";
+  const auto swap = [&] {
+    fs::rename(job, moved);
+    fs::create_directory_symlink(secret, job);
+  };
+  struct row {
+    const char* name;
+    std::function<void()>& hook;
+  };
+  const row moments[] = {{"right after the folder is opened", afterNextFolderOpen},
+                         {"just before the rename", beforeNextRename}};
+  for (const std::string fixedTemp : {"report.tmp", ""})
+    for (const row& moment : moments) {
+      SCOPED_TRACE(kindOf(fixedTemp));
+      SCOPED_TRACE(moment.name);
+      platform::reportFile file;
+      const platform::reportLocation where{(job / "report.txt").string(), fixedTemp};
+      moment.hook = swap;
+      ASSERT_EQ("", file.open(where, 0ms).text());
+      writeText(file, "ours");
+      EXPECT_EQ("", file.place(10, 200ms).text());
+      EXPECT_FALSE(moment.hook) << "the step was never reached";
+      moment.hook = nullptr;
+      EXPECT_EQ("ours", readAll(moved / "report.txt"));
+      EXPECT_EQ("precious", readAll(secret / "report.txt"));
+      EXPECT_EQ(std::vector<std::string>{"report.txt"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(secret)) names.push_back(e.path().filename().string());
+        return names;
+      }());
+      if (fs::exists(moved)) {
+        fs::remove(job);
+        fs::rename(moved, job);
+      }
+    }
+}
+
+TEST(reportFile, aLinkPutAtTheTemporaryNameJustBeforeItIsOpenedIsNeverFollowed) {
+  // After every look the run takes at the name and before its open: the open
+  // itself never follows it. The fixed name is refused; a name made afresh
+  // is given up for another one, and the link is left as it is.
   for (const std::string fixedTemp : {"report.tmp", ""}) {
     SCOPED_TRACE(kindOf(fixedTemp));
-    platform::reportFile file;
-    const platform::reportLocation where{(job / "report.txt").string(), fixedTemp};
-    ASSERT_EQ("", file.open(where, 0ms).text());
-    writeText(file, "ours");
-    beforeNextRename = [&] {
-      fs::rename(job, moved);
-      fs::create_directory_symlink(secret, job);
+    scopedTempDir dir;
+    const fs::path victim = dir.path() / "victim";
+    std::ofstream(victim) << "precious";
+    fs::create_directory(dir.path() / "job");
+    const platform::reportLocation where{(dir.path() / "job" / "report.txt").string(), fixedTemp};
+    std::string linked;
+    beforeNextOpenat = [&](const char* name) {
+      linked = name;
+      fs::create_symlink(victim, dir.path() / "job" / name);
     };
-    EXPECT_EQ("", file.place(10, 200ms).text());
-    EXPECT_EQ("ours", readAll(moved / "report.txt"));
-    EXPECT_EQ("precious", readAll(secret / "report.txt"));
-    EXPECT_EQ(std::vector<std::string>{"report.txt"}, [&] {
-      std::vector<std::string> names;
-      for (const auto& e : fs::directory_iterator(secret)) names.push_back(e.path().filename().string());
-      return names;
-    }());
-    fs::remove(job);
-    fs::rename(moved, job);
+    platform::reportFile file;
+    const platform::failure opened = file.open(where, 0ms);
+    ASSERT_FALSE(beforeNextOpenat) << "the step was never reached";
+    if (fixedTemp.empty()) {
+      ASSERT_EQ("", opened.text());
+      EXPECT_NE((dir.path() / "job" / linked).string(), file.tempPath());
+      writeText(file, "ours");
+      EXPECT_EQ("", file.place(10, 200ms).text());
+      EXPECT_EQ("ours", readAll(where.final));
+    } else {
+      // The first name opened is the turn's file, before the fixed one: neither is followed.
+      EXPECT_EQ("open " + (dir.path() / "job" / linked).string() + ": the name is a symbolic link", opened.text());
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "job" / linked));
+    EXPECT_EQ("precious", readAll(victim));
   }
+}
+
+TEST(reportFile, aNamedReportsTemporaryNameIsTheSystemsRandomBits) {
+  // From getrandom, not from a generator every process starts alike.
+  scopedTempDir dir;
+  draws = 0;
+  platform::reportFile file;
+  ASSERT_EQ("", file.open({(dir.path() / "report.txt").string(), ""}, 0ms).text());
+  EXPECT_EQ(1, draws);
+  char name[40];
+  std::snprintf(name, sizeof name, ".marvolan-%016llx.tmp", static_cast<unsigned long long>(lastDrawn));
+  EXPECT_EQ((dir.path() / name).string(), file.tempPath());
 }
 
 TEST(reportFile, aTemporaryFileThatLostItsNameIsNeverPlaced) {
@@ -497,12 +610,17 @@ TEST(reportFile, theTurnLastsUntilTheReportIsConfirmed) {
   platform::reportFile first, second;
   ASSERT_EQ("", first.open(where, 0ms).text());
   writeText(first, "first");
+  // The confirmation's look at the report's name is the first after the rename.
+  std::string confirmed;
   afterNextRename = [&] {
-    EXPECT_EQ("open " + (dir.path() / "report.tmp").string() + ": another run has held it for 0 s",
-              second.open(where, 0ms).text());
+    beforeNextFstatat = [&](const char* name) {
+      confirmed = name;
+      EXPECT_EQ("open " + (dir.path() / "report.tmp").string() + ": another run has held it for 0 s",
+                second.open(where, 0ms).text());
+    };
   };
   EXPECT_EQ("", first.place(10, 200ms).text());
-  EXPECT_FALSE(afterNextRename) << "the step was never reached";
+  EXPECT_EQ("report.txt", confirmed) << "the step was never reached";
   EXPECT_EQ("first", readAll(where.final));
   platform::reportFile third;
   EXPECT_EQ("", third.open(where, 0ms).text());
@@ -510,27 +628,51 @@ TEST(reportFile, theTurnLastsUntilTheReportIsConfirmed) {
 
 TEST(reportFile, modesDoNotDependOnTheUmask) {
   // The fixed temporary file is its owner's to read and write whatever the
-  // umask, and one an earlier build left without those rights serves again.
+  // umask, and one an earlier build left without those rights (0400) serves
+  // again: tried as a user whom a missing right stops.
   for (const mode_t mask : {0022, 0277, 0777}) {
     SCOPED_TRACE(mask);
     scopedTempDir dir;
-    const platform::reportLocation where{(dir.path() / "report.txt").string(), "report.tmp"};
-    const fs::path temp = dir.path() / "report.tmp";
-    std::ofstream(temp) << "a leftover";
-    ASSERT_EQ(0, ::chmod(temp.c_str(), 0400));
-    const mode_t before = ::umask(mask);
-    for (int run = 0; run < 2; ++run) {
-      platform::reportFile file;
-      ASSERT_EQ("", file.open(where, 0ms).text());
-      struct stat st;
-      ASSERT_EQ(0, ::stat(temp.c_str(), &st));
-      EXPECT_EQ(0600u, st.st_mode & 0777);
-      writeText(file, "run " + std::to_string(run));
-      EXPECT_EQ("", file.place(10, 200ms).text());
-    }
-    ::umask(before);
-    EXPECT_EQ("run 1", readAll(where.final));
+    asUnprivileged(dir.path(), [&] {
+      const platform::reportLocation where{(dir.path() / "report.txt").string(), "report.tmp"};
+      const fs::path temp = dir.path() / "report.tmp";
+      std::ofstream(temp) << "a leftover";
+      ASSERT_EQ(0, ::chmod(temp.c_str(), 0400));
+      const mode_t before = ::umask(mask);
+      for (int run = 0; run < 2; ++run) {
+        platform::reportFile file;
+        ASSERT_EQ("", file.open(where, 0ms).text());
+        struct stat st;
+        ASSERT_EQ(0, ::stat(temp.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        writeText(file, "run " + std::to_string(run));
+        EXPECT_EQ("", file.place(10, 200ms).text());
+      }
+      ::umask(before);
+      EXPECT_EQ("run 1", readAll(where.final));
+    });
   }
+}
+
+TEST(reportFile, aReportFolderLeftWithoutItsOwnersRightsServesAgain) {
+  // The user's own report folder, left 0000 by an earlier build ended
+  // between making it and setting its mode, is made 0700 again and used;
+  // tried as a user whom a missing right stops.
+  scopedTempDir dir;
+  asUnprivileged(dir.path(), [&] {
+    const fs::path own = dir.path() / "own";
+    ASSERT_EQ(0, ::mkdir(own.c_str(), 0));
+    ASSERT_EQ(0, ::chmod(own.c_str(), 0));
+    const platform::reportLocation where{(own / "report.txt").string(), "report.tmp", true};
+    platform::reportFile file;
+    ASSERT_EQ("", file.open(where, 0ms).text());
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(own.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    writeText(file, "ours");
+    EXPECT_EQ("", file.place(10, 200ms).text());
+    EXPECT_EQ("ours", readAll(where.final));
+  });
 }
 
 TEST(reportFile, twoProcessesMakeTwoNames) {

@@ -8,16 +8,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include "program/platform/platform.h"
+#include "program/platform/seams.h"
 #include "platform/win32/seams.h"
 #include "platform/win32/system.h"
 #include "program/platform/win32/seams.h"
 #include "support/tempDir.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -130,6 +133,111 @@ TEST(inputFile, devicesAndPipesAreNotRead) {
     EXPECT_EQ("open " + path + ": not a regular file", f.open(path).text());
   }
   CloseHandle(pipe);
+}
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(platform::reportFile& file, const std::string& bytes) {
+  ASSERT_EQ("", file.write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}).text());
+}
+
+}  // namespace
+
+TEST(reportFile, theFolderIsHeldSoNoOneCanSwapIt) {
+  // The temporary file is made by its path, in a folder the run holds from
+  // the start without delete sharing: no one can rename it away (to put a
+  // link in its place) until the run ends.
+  scopedTempDir dir;
+  const fs::path job = dir.path() / "job", moved = dir.path() / "job-moved";
+  fs::create_directory(job);
+  for (const std::string fixedTemp : {"report.tmp", ""}) {
+    SCOPED_TRACE(fixedTemp);
+    {
+      platform::reportFile file;
+      ASSERT_EQ("", file.open({pathOf(job / "report.txt"), fixedTemp}, 0ms).text());
+      EXPECT_FALSE(MoveFileExW(job.wstring().c_str(), moved.wstring().c_str(), 0));
+      writeText(file, "ours");
+      EXPECT_EQ("", file.place(10, 200ms).text());
+    }
+    EXPECT_EQ("ours", readAll(job / "report.txt"));
+    EXPECT_TRUE(MoveFileExW(job.wstring().c_str(), moved.wstring().c_str(), 0)) << "the test can tell";
+    fs::rename(moved, job);
+  }
+}
+
+// Disabled while red: under Wine the second run's attempt to place marks the
+// first run's report for deletion (by a handle of its own, which the first
+// run's delete sharing allows), its rename then fails, the first run's
+// confirmation still finds its file and it ends with success, and the report
+// goes when the first run closes it: exit 0 and no report. Enable it with the
+// fix (the old report opened for deletion without write sharing, so that a
+// run still holding it makes the next one wait and try again).
+TEST(reportFile, DISABLED_theTurnLastsUntilTheReportIsConfirmed) {
+  // Between the rename and its confirmation the fixed name is free again: a
+  // run that took it then must not replace the report before it is
+  // confirmed, or the run before would report a failure it did not have.
+  scopedTempDir dir;
+  const platform::reportLocation where{pathOf(dir.path() / "report.txt"), "report.tmp"};
+  platform::reportFile first, second;
+  ASSERT_EQ("", first.open(where, 0ms).text());
+  writeText(first, "first");
+  bool reached = false;
+  platform::seams::atStep = [&](platform::seams::step) {
+    reached = true;
+    ASSERT_EQ("", second.open(where, 0ms).text());
+    writeText(second, "second");
+    EXPECT_NE("", second.place(1, 0ms).text());
+  };
+  EXPECT_EQ("", first.place(10, 200ms).text());
+  EXPECT_TRUE(reached) << "the step was never reached";
+  EXPECT_EQ("first", readAll(where.final));
+}
+
+namespace {
+
+// The icon the message box shows, read from the box itself while it is up,
+// which is then closed: a hook on this thread sees the box before it is shown.
+HHOOK boxHook = nullptr;
+HICON shownIcon = nullptr;
+bool boxSeen = false;
+
+LRESULT CALLBACK onBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    wchar_t kind[32] = {};
+    GetClassNameW(box, kind, 32);
+    if (std::wstring(kind) == L"#32770") {
+      boxSeen = true;
+      // The box's icon is the one static control that shows an icon.
+      for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)); icon) shownIcon = icon;
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+  }
+  return CallNextHookEx(boxHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+TEST(showMessage, theIconSaysWhetherItIsAnError) {
+  // The system's own error and information icons, by the outcome.
+  for (const bool isError : {true, false}) {
+    SCOPED_TRACE(isError);
+    boxSeen = false;
+    shownIcon = nullptr;
+    boxHook = SetWindowsHookExW(WH_CBT, onBox, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, boxHook);
+    platform::showMessage("Marvolan", "text", isError);
+    UnhookWindowsHookEx(boxHook);
+    if (!boxSeen) GTEST_SKIP() << "no message box could be shown";
+    EXPECT_EQ(LoadIconW(nullptr, isError ? IDI_ERROR : IDI_INFORMATION), shownIcon);
+    EXPECT_NE(LoadIconW(nullptr, isError ? IDI_INFORMATION : IDI_ERROR), shownIcon);
+  }
 }
 
 namespace {

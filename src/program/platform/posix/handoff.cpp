@@ -32,6 +32,7 @@
 #include "platform/failure.h"
 #include "program/platform/platform.h"
 #include "platform/posix/system.h"
+#include "program/platform/seams.h"
 #include "program/platform/turns.h"
 
 namespace platform {
@@ -70,6 +71,7 @@ std::string randomName() {
            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ static_cast<std::uint64_t>(::getpid()) ^
            reinterpret_cast<std::uintptr_t>(&bits);
   }
+  seams::drawn(&bits, sizeof bits);
   char name[40];
   std::snprintf(name, sizeof name, ".marvolan-%016llx.tmp", static_cast<unsigned long long>(bits));
   return name;
@@ -388,7 +390,7 @@ std::string unfitReportName(const std::string& final, const std::vector<std::str
 // /tmp is shared by every user: each has a folder of their own there, which
 // no one else may create, enter or replace, as tools that keep per-user state
 // in /tmp do. A folder another user made first is refused, never used.
-std::string reportDirectory() { return "/tmp/marvolan-" + std::to_string(::geteuid()); }
+std::string reportDirectory() { return seams::sharedFolder("/tmp") + "/marvolan-" + std::to_string(::geteuid()); }
 
 void sleepMilliseconds(int ms) {
   struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};

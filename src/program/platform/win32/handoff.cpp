@@ -21,6 +21,7 @@
 
 #include "platform/failure.h"
 #include "program/platform/platform.h"
+#include "program/platform/seams.h"
 #include "program/platform/turns.h"
 #include "program/platform/win32/identity.h"
 
@@ -61,6 +62,7 @@ std::string randomName() {
   unsigned int words[2] = {};
   for (unsigned int& w : words)
     if (rand_s(&w) != 0) w = static_cast<unsigned int>(GetTickCount64() ^ GetCurrentProcessId() ^ reinterpret_cast<std::uintptr_t>(&w));
+  seams::drawn(words, sizeof words);
   char hex[17];
   std::snprintf(hex, sizeof hex, "%08x%08x", words[0], words[1]);
   return ".marvolan-" + std::string(hex) + ".tmp";
@@ -338,6 +340,7 @@ failure reportFile::place(int attempts, std::chrono::milliseconds pause) {
     Sleep(static_cast<DWORD>(pause.count()));
   }
   if (last) return keptIn(last, s.tempPath);
+  seams::reached(seams::step::placed);
   // A rename by handle over a name that is a link to the file's own name
   // reports success under Wine and changes nothing: ask the name itself.
   switch (whereNameLeads(s.file, widePath(s.finalPath), true, code)) {
