@@ -170,14 +170,12 @@ TEST(reportFile, theFolderIsHeldSoNoOneCanSwapIt) {
   }
 }
 
-// Disabled while red: under Wine the second run's attempt to place marks the
-// first run's report for deletion (by a handle of its own, which the first
-// run's delete sharing allows), its rename then fails, the first run's
-// confirmation still finds its file and it ends with success, and the report
-// goes when the first run closes it: exit 0 and no report. Enable it with the
-// fix (the old report opened for deletion without write sharing, so that a
-// run still holding it makes the next one wait and try again).
-TEST(reportFile, DISABLED_theTurnLastsUntilTheReportIsConfirmed) {
+// Without the old report opened for deletion sharing no writing, the second
+// run's attempt marked the first run's report for deletion (the first run's
+// delete sharing allows it), its own rename then failed, the first run's
+// confirmation still found its file and it ended with success, and the
+// report went when the first run closed it: exit 0 and no report.
+TEST(reportFile, theTurnLastsUntilTheReportIsConfirmed) {
   // Between the rename and its confirmation the fixed name is free again: a
   // run that took it then must not replace the report before it is
   // confirmed, or the run before would report a failure it did not have.

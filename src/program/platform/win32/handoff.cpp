@@ -226,6 +226,16 @@ bool throughHiddenLink(HANDLE old, const std::wstring& target, BY_HANDLE_FILE_IN
   return !isLink && reachedThroughLink(old, target);
 }
 
+// The old report by a handle that may remove it, sharing no writing: the
+// run whose report it is holds it for writing until it has confirmed it,
+// and the rename leaves the fixed temporary name free before then, so a
+// next run that took that name must wait here, not remove a report that is
+// not yet confirmed. A reader who shares deleting does not stop it.
+HANDLE openOldReport(const std::wstring& target) {
+  return CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // One attempt to put the held file in place: in one step where the system
 // can, else after the old report went by a handle of its own, checked first.
 // A name that leads elsewhere is replaced or removed as itself where the
@@ -236,7 +246,9 @@ failure placeOnce(reportFile::state& s, const std::string& both, bool& refused) 
   BY_HANDLE_FILE_INFORMATION info;
   bool known = false;
   if (s.oneStep) {
-    const HANDLE old = openToAsk(target);
+    const HANDLE old = openOldReport(target);
+    if (old == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+      return describeCode("rename", both, ERROR_SHARING_VIOLATION);
     const bool elsewhere = old != INVALID_HANDLE_VALUE && throughHiddenLink(old, target, info, known);
     if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
     if (elsewhere) {
@@ -246,7 +258,10 @@ failure placeOnce(reportFile::state& s, const std::string& both, bool& refused) 
     DWORD code = 0;
     if (placeInOneStep(s, target, code)) return code == 0 ? failure{} : describeCode("rename", both, code);
   }
-  if (const HANDLE old = openToAsk(target, DELETE | FILE_READ_ATTRIBUTES); old != INVALID_HANDLE_VALUE) {
+  const HANDLE old = openOldReport(target);
+  if (old == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    return describeCode("rename", both, ERROR_SHARING_VIOLATION);
+  if (old != INVALID_HANDLE_VALUE) {
     if (throughHiddenLink(old, target, info, known)) {
       CloseHandle(old);
       refused = true;
