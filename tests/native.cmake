@@ -88,6 +88,7 @@ if(pythonLibrary)
   endforeach()
 endif()
 addC90Program(sourceExample ${PROJECT_SOURCE_DIR}/examples/source.c)
+addC90Program(readerExample ${PROJECT_SOURCE_DIR}/examples/reader.c)
 addC90Program(placeExample ${PROJECT_SOURCE_DIR}/examples/place.c)
 add_test(NAME georeferencing COMMAND ${needs} python3-gdal:python:osgeo.gdal geotiff-bin:listgeo
          python3-rasterio:python:rasterio -- ${PROJECT_SOURCE_DIR}/tests/geo/georeferencing
@@ -133,6 +134,7 @@ target_compile_definitions(e2eTests PRIVATE
   MARVOLAN_SANITIZED=$<BOOL:${MARVOLAN_SANITIZE}>
   MARVOLAN_READ_SHARED="$<TARGET_FILE:readExampleShared>"
   MARVOLAN_SOURCE_EXAMPLE="$<TARGET_FILE:sourceExample>"
+  MARVOLAN_READER_EXAMPLE="$<TARGET_FILE:readerExample>"
   MARVOLAN_READ_STATIC="$<TARGET_FILE:readExampleStatic>"
   MARVOLAN_NATIVE_STATIC=$<BOOL:${MARVOLAN_STATIC}>
   MARVOLAN_WIN_BUILD_DIR="${winBuild}")

@@ -119,6 +119,25 @@ TEST(library, theSourceExampleReadsEachImageInOneReadOfItsOwn) {
             r.out);
 }
 
+TEST(library, theReaderExampleMovesTheBytesItselfAndGetsWhatTheSourceGets) {
+  // Every test image, its ranges handed over in two pieces, the second first:
+  // the line the source example prints, range for read.
+  std::vector<std::string> command = {MARVOLAN_READER_EXAMPLE}, asSource = {MARVOLAN_SOURCE_EXAMPLE};
+  for (const auto& e : fs::directory_iterator(MARVOLAN_SOURCE_DIR "/tests/data")) {
+    command.push_back(e.path().string());
+    asSource.push_back(e.path().string());
+  }
+  const runResult r = runProgram(command, {}), s = runProgram(asSource, {});
+  ASSERT_EQ(0, s.code) << s.err;
+  EXPECT_EQ(0, r.code) << r.err;
+  std::string expected = s.out;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{" reads\n", " ranges\n"}, {" read\n", " range\n"}})
+    for (std::size_t at = 0; (at = expected.find(from, at)) != std::string::npos; at += to.size())
+      expected.replace(at, from.size(), to);
+  EXPECT_EQ(expected, r.out);
+  EXPECT_NE(std::string::npos, r.out.find("geo-le.tif: 64 x 48, projected CRS 32633, 1 range\n")) << r.out;
+}
+
 TEST(library, thePythonPackageInstallsWithPipAndReadsImages) {
   // As a GIS developer would: a virtual environment, pip install of the
   // package folder (no package index needed), then plain Python values. The
