@@ -675,11 +675,12 @@ TEST(librarySource, aSourceThatFailsAfterItsFirstReadFailsTheImageAndIsNotAskedA
 }
 
 TEST(librarySource, aLengthTheSourceOnlyClaimsCostsNoMemory) {
-  // A key directory of 2^30 - 1 SHORTs just past the first read, in a file
-  // of 16 KiB that claims a TiB: the reads asked for stay a slice at a time,
-  // and the record says the value ends too soon.
+  // A key directory of 2^25 - 1 SHORTs (just under 64 MiB, the most a value
+  // read whole may have) just past the first read, in a file of 16 KiB that
+  // claims a TiB: the reads asked for stay a slice at a time, and the record
+  // says the value ends too soon.
   constexpr auto le = byteOrder::little;
-  std::vector<std::uint8_t> file = tiffOf(le, {{34735, 3, (1u << 30) - 1, valueBytes(le, 16384)}});
+  std::vector<std::uint8_t> file = tiffOf(le, {{34735, 3, (1u << 25) - 1, valueBytes(le, 16384)}});
   file.resize(16384, 0);
   testSource s{file, MARVOLAN_READ_OK, nullptr, 0, 1ll << 40};
   const record got = readSource(s, "claims.tif");
@@ -786,7 +787,7 @@ TEST(libraryReader, asksTheRangesASourceIsAskedAndGivesItsRecordToTheBit) {
   std::vector<tiffEntry> entries;
   for (std::uint32_t k = 0; k < 30; ++k) entries.push_back({33550, 12, 3, valueBytes(le, 100000 + k * 50000)});
   const std::vector<std::uint8_t> spread = tiffOf(le, entries, bytesOf(le).fill(2 * 1024 * 1024, 1).bytes());
-  std::vector<std::uint8_t> claims = tiffOf(le, {{34735, 3, (1u << 30) - 1, valueBytes(le, 16384)}});
+  std::vector<std::uint8_t> claims = tiffOf(le, {{34735, 3, (1u << 25) - 1, valueBytes(le, 16384)}});
   claims.resize(16384, 0);
   const std::vector<std::uint8_t> app1 = jpegSegment(0xE1, bytesOf().text("Exif").fill(40000, 7).bytes());
   testSource shortEveryRead = manyTiePointsEndingShort();

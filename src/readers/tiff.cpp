@@ -56,13 +56,21 @@ std::uint64_t heldInEntry(const directoryEntry& e, valueKind kind) {
   return kind == valueKind::size && e.inPlace == 4 && e.count != 1 ? 0 : e.inPlace;
 }
 
+// A value read whole (numbers, SHORTs, a text) of this many bytes or more is
+// refused before a byte of it is read: it would cost its size several times
+// over (its bytes, its numbers, its text, a JSON of it), and no real file
+// comes near (64 MiB is 8 million numbers, over a million tie points; real
+// files hold thousands at most). A size reads only its first element.
+constexpr std::uint64_t maxHeldValueBytes = std::uint64_t{64} << 20;
+
 // The whole value must be in the file, though a size uses only its first element.
 valuePlan planValue(const imageFile& f, const directoryEntry& e, valueKind kind) {
   if (!typeFits(e, kind)) return {valueSource::none, noValue::type};
   if (e.count == 0) return {valueSource::none, noValue::noElements};
   const std::optional<std::uint64_t> bytes = valueBytes(e.count, elementSize(e.type));
   if (!bytes) return {valueSource::none, noValue::tooManyElements};
-  if (*bytes >= maxDeclaredBytes) return {valueSource::none, noValue::tooLarge, *bytes};
+  if (*bytes >= maxDeclaredBytes || (kind != valueKind::size && *bytes >= maxHeldValueBytes))
+    return {valueSource::none, noValue::tooLarge, *bytes};
   if (*bytes <= heldInEntry(e, kind)) return {valueSource::inEntry, noValue::none, *bytes};
   if (const shortfall missing = f.wouldRead(e.value, *bytes); missing != shortfall::none)
     return {valueSource::none, noValue::pastEnd, *bytes, missing};

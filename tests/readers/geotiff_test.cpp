@@ -7,6 +7,7 @@
 #include "readers/formats.h"
 #include "readers/metadata.h"
 #include "support/builders.h"
+#include "support/countingSource.h"
 #include "support/geoTiff.h"
 #include "support/tempDir.h"
 #include "text.h"
@@ -161,6 +162,14 @@ TEST(readGeoreferencing, aSizeNoRealFileHasIsUnreadableAndTheRestStands) {
             n.transformationState);
   EXPECT_EQ((fieldReading{fieldState::unreadable, "its 4294967296 bytes are more than any real value has"}),
             n.keysState);
+  // A value read whole of 64 MiB or more is refused before a byte of it is
+  // read, here a key directory in a file of a few bytes that claims to be longer.
+  const std::vector<std::uint8_t> keys = tiffOf(le, {{tagGeoKeyDirectory, tiffShort, 1u << 25, valueBytes(le, 8)}});
+  countingSource claims(keys);
+  claims.said_ = std::uint64_t{1} << 30;
+  imageNumbers k;
+  readTIFF(imageSource::fromSource("keys.tif", claims), &k, true);
+  EXPECT_EQ((fieldReading{fieldState::unreadable, "its 67108864 bytes are more than any real value has"}), k.keysState);
 }
 
 TEST(readGeoreferencing, theTransformAsGisReadersMakeIt) {

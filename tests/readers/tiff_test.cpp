@@ -225,6 +225,9 @@ TEST(readTIFF, faultsAreRaised) {
       {"SHORT count 2^30", tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 1u << 30, tail1)})},
       {"LONG count 2^29", tiffOf(le, {atOffset(le, tagImageWidth, tiffLong, 1u << 29, tail1)})},
       {"DOUBLE count 2^28", tiffOf(le, {atOffset(le, tagModelTiepoint, tiffDouble, 1u << 28, tail1)})},
+      // Numbers read whole: 64 MiB of them would cost their size several times over.
+      {"DOUBLE count 2^23", tiffOf(le, {atOffset(le, tagModelTiepoint, tiffDouble, 1u << 23, tail1)})},
+      {"RATIONAL count 2^23", tiffOf(le, {atOffset(le, tagModelPixelScale, tiffRational, 1u << 23, tail1)})},
       // A fault in an early entry comes before a table that is cut short.
       {"fault before a short table", tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, 0, 8)}, {}, 9)},
   };
@@ -235,10 +238,11 @@ TEST(readTIFF, faultsAreRaised) {
 }
 
 TEST(readTIFF, hugeCountsInSmallFilesCostNothing) {
-  // Just under the fault limit: checked against the file's size, never allocated.
+  // Just under the fault limits (a size's, and that of numbers read whole):
+  // checked against the file's size, never allocated.
   const auto file = tiffOf(le, {atOffset(le, tagImageWidth, tiffShort, (1u << 30) - 1, tiffTailOffset(3)),
-                                atOffset(le, tagModelTiepoint, tiffDouble, (1u << 28) - 1, tiffTailOffset(3)),
-                                atOffset(le, tagModelPixelScale, tiffRational, (1u << 28) - 1, tiffTailOffset(3))},
+                                atOffset(le, tagModelTiepoint, tiffDouble, (1u << 23) - 1, tiffTailOffset(3)),
+                                atOffset(le, tagModelPixelScale, tiffRational, (1u << 23) - 1, tiffTailOffset(3))},
                            bytesOf(le).fill(64).bytes());
   const imageMetadata m = readBytes(file);
   EXPECT_FALSE(m.width);
