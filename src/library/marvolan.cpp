@@ -20,7 +20,7 @@
 #include "library/codes.h"
 #include "readers/geotiff.h"
 #include "readers/metadata.h"
-#include "readers/steppedRead.h"
+#include "library/steppedRead.h"
 #include "text.h"
 
 struct marvolan_reader {
@@ -294,7 +294,7 @@ int marvolan_reader_next(marvolan_reader* reader, marvolan_uint64* offset, size_
   return guarded([&] {
     std::uint64_t at = 0;
     std::size_t n = 0;
-    reader->done = reader->read.next(at, n) == steppedRead::step::done;
+    reader->done = reader->read.advance(at, n) == steppedRead::step::done;
     *offset = at;
     *size = n;
     return MARVOLAN_OK;

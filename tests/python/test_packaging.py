@@ -30,9 +30,9 @@ def copy_of_the_package(work) -> str:
 
 
 def backend(folder):
-    spec = importlib.util.spec_from_file_location("wheel_backend_under_test", os.path.join(folder, "wheel_backend.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("wheel_backend_under_test", os.path.join(folder, "wheel_backend.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -24,7 +24,7 @@
 
 class steppedRead {
  public:
-  /// What next found.
+  /// What advance found.
   enum class step { needsBytes, done };
   /// What the caller did wrong, if anything: a misuse is refused and changes nothing.
   enum class misuse { none, notAsked, givenTwice, finished };
@@ -36,7 +36,7 @@ class steppedRead {
   /// where what was given from its start ends, as a short read says), reads
   /// the image again, and says whether another range is needed (offset and
   /// size say which) or the record is ready.
-  step next(std::uint64_t& offset, std::size_t& size);
+  step advance(std::uint64_t& offset, std::size_t& size);
   /// Bytes of the range asked for: at offset, wholly inside it, over none given already.
   misuse give(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
   /// The source's whole length, as the caller learned it (an HTTP answer's
@@ -45,19 +45,20 @@ class steppedRead {
   misuse length(std::uint64_t bytes);
   /// The range asked for cannot be had: the image's record says why.
   misuse fail(readError kind, const std::string& reason);
-  /// After next said done: what the image gave.
+  /// After advance said done: what the image gave.
   imageReading& reading() { return reading_; }
   /// How many ranges were asked for so far.
   std::size_t rounds() const { return answers_.size() + (asking_ ? 1 : 0); }
 
- private:
-  class replay;
+  /// One range asked for, and what came of it.
   struct answer {
     std::uint64_t offset = 0;
     std::size_t asked = 0;
     std::vector<std::uint8_t> bytes;  // what came from offset on, in a run
     readFailure failed;
   };
+
+ private:
 
   std::string name_;
   depth wanted_;

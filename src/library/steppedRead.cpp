@@ -1,12 +1,16 @@
-#include "readers/steppedRead.h"
+#include "library/steppedRead.h"
 
 #include <cstring>
 #include <span>
 #include <stdexcept>
 
+namespace {
+
+using answer = steppedRead::answer;
+
 // The answers so far, in the order they were asked; the first range past
 // them is noted, and its read fails, so the readers ask nothing more.
-class steppedRead::replay final : public byteSource {
+class replay final : public byteSource {
  public:
   replay(const std::string& name, const std::vector<answer>& answers,
          std::optional<std::optional<std::uint64_t>>& sizeSaid, const std::optional<std::uint64_t>& length)
@@ -49,7 +53,9 @@ class steppedRead::replay final : public byteSource {
   std::size_t next_ = 0;
 };
 
-steppedRead::step steppedRead::next(std::uint64_t& offset, std::size_t& size) {
+}  // namespace
+
+steppedRead::step steppedRead::advance(std::uint64_t& offset, std::size_t& size) {
   offset = 0;
   size = 0;
   if (finished_) return step::done;
