@@ -229,11 +229,28 @@ bool throughHiddenLink(HANDLE old, const std::wstring& target, BY_HANDLE_FILE_IN
 // The old report by a handle that may remove it, sharing no writing: the
 // run whose report it is holds it for writing until it has confirmed it,
 // and the rename leaves the fixed temporary name free before then, so a
-// next run that took that name must wait here, not remove a report that is
-// not yet confirmed. A reader who shares deleting does not stop it.
-HANDLE openOldReport(const std::wstring& target) {
-  return CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// next run that took that name must wait its turn here, not remove a report
+// that is not yet confirmed. A reader who shares deleting does not stop it.
+// held is set where the name leads to a file someone holds for writing:
+// another run's report, or, through a link Wine does not show as one, the
+// run's own file (then the name is a link, refused as one: see placeOnce).
+HANDLE openOldReport(const std::wstring& target, bool& held) {
+  const HANDLE old = CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  held = old == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+  return old;
+}
+
+// Whether the report's name leads elsewhere through a link the system does
+// not show as one, asked by a handle that is never refused for sharing.
+bool nameIsHiddenLink(const std::wstring& target) {
+  const HANDLE asked = openToAsk(target);
+  if (asked == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = false;
+  const bool hidden = throughHiddenLink(asked, target, info, known);
+  CloseHandle(asked);
+  return hidden;
 }
 
 // One attempt to put the held file in place: in one step where the system
@@ -243,29 +260,27 @@ HANDLE openOldReport(const std::wstring& target) {
 // delete what it points to); refused is then set.
 failure placeOnce(reportFile::state& s, const std::string& both, bool& refused) {
   const std::wstring target = widePath(s.finalPath);
+  const auto linkRefused = [&] {
+    refused = true;
+    return platform::describe("remove", s.finalPath, reason::symbolicLink);
+  };
   BY_HANDLE_FILE_INFORMATION info;
-  bool known = false;
+  bool known = false, held = false;
+  HANDLE old = openOldReport(target, held);
+  if (held) return nameIsHiddenLink(target) ? linkRefused() : describeCode("rename", both, ERROR_SHARING_VIOLATION);
   if (s.oneStep) {
-    const HANDLE old = openOldReport(target);
-    if (old == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
-      return describeCode("rename", both, ERROR_SHARING_VIOLATION);
     const bool elsewhere = old != INVALID_HANDLE_VALUE && throughHiddenLink(old, target, info, known);
     if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
-    if (elsewhere) {
-      refused = true;
-      return platform::describe("remove", s.finalPath, reason::symbolicLink);
-    }
+    if (elsewhere) return linkRefused();
     DWORD code = 0;
     if (placeInOneStep(s, target, code)) return code == 0 ? failure{} : describeCode("rename", both, code);
+    old = openOldReport(target, held);
+    if (held) return nameIsHiddenLink(target) ? linkRefused() : describeCode("rename", both, ERROR_SHARING_VIOLATION);
   }
-  const HANDLE old = openOldReport(target);
-  if (old == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
-    return describeCode("rename", both, ERROR_SHARING_VIOLATION);
   if (old != INVALID_HANDLE_VALUE) {
     if (throughHiddenLink(old, target, info, known)) {
       CloseHandle(old);
-      refused = true;
-      return platform::describe("remove", s.finalPath, reason::symbolicLink);
+      return linkRefused();
     }
     if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       FILE_DISPOSITION_INFO remove = {TRUE};
