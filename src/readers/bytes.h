@@ -10,6 +10,12 @@ enum class byteOrder { little, big };
 /// A value or chunk this large or larger, as a file declares it, is never real:
 /// the readers refuse it as a fault before anything is read or allocated.
 inline constexpr std::uint64_t maxDeclaredBytes = std::uint64_t{1} << 31;
+/// A TIFF value read whole (numbers, SHORTs, a text) of this many bytes or
+/// more is refused too, before a byte of it is read: it would cost its size
+/// several times over (its bytes, its numbers, its text, a JSON of it), and
+/// no real file comes near (64 MiB is 8 million numbers, over a million tie
+/// points; real files hold thousands at most). A size reads one element.
+inline constexpr std::uint64_t maxHeldValueBytes = std::uint64_t{64} << 20;
 
 namespace detail {
 inline void checkInside(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {

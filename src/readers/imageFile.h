@@ -105,6 +105,13 @@ class imageFile {
   /// meet again. A slice of a large value may be larger than maxPrefetch:
   /// see valueSlice.
   void prefetch(std::uint64_t offset, std::uint64_t length, std::uint64_t most = maxPrefetch);
+  /// Brings in the next slice (valueSlice) of a value of bytes at value,
+  /// done bytes of it read; returns the slice's size.
+  std::uint64_t prefetchSlice(std::uint64_t value, std::uint64_t done, std::uint64_t bytes) {
+    const std::uint64_t slice = valueSlice(done, bytes);
+    prefetch(value + done, slice, slice);
+    return slice;
+  }
   /// Whether [offset, offset + length) is held already, so reading it costs nothing.
   bool holds(std::uint64_t offset, std::uint64_t length) const;
   /// The source's first failure, if it failed. A source that failed is not

@@ -56,13 +56,6 @@ std::uint64_t heldInEntry(const directoryEntry& e, valueKind kind) {
   return kind == valueKind::size && e.inPlace == 4 && e.count != 1 ? 0 : e.inPlace;
 }
 
-// A value read whole (numbers, SHORTs, a text) of this many bytes or more is
-// refused before a byte of it is read: it would cost its size several times
-// over (its bytes, its numbers, its text, a JSON of it), and no real file
-// comes near (64 MiB is 8 million numbers, over a million tie points; real
-// files hold thousands at most). A size reads only its first element.
-constexpr std::uint64_t maxHeldValueBytes = std::uint64_t{64} << 20;
-
 // The whole value must be in the file, though a size uses only its first element.
 valuePlan planValue(const imageFile& f, const directoryEntry& e, valueKind kind) {
   if (!typeFits(e, kind)) return {valueSource::none, noValue::type};
@@ -147,11 +140,7 @@ std::string decodeFloats(imageFile& f, byteOrder order, const directoryEntry& e,
   std::array<std::uint8_t, 4096> block;
   for (std::uint64_t done = 0, fetched = 0; done < bytes;) {
     // A value too large for one prefetch comes in slices (valueSlice), not a window at a time.
-    if (done == fetched) {
-      const std::uint64_t slice = valueSlice(done, bytes);
-      f.prefetch(e.value + done, slice, slice);
-      fetched += slice;
-    }
+    if (done == fetched) fetched += f.prefetchSlice(e.value, done, bytes);
     const std::span<std::uint8_t> chunk(block.data(),
                                         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), bytes - done)));
     if (readResult r = f.read(chunk); !r.ok()) return r.text();
