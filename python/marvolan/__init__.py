@@ -46,9 +46,10 @@ from dataclasses import dataclass, field
 from typing import BinaryIO, Callable, Dict, Iterable, List, Literal, Optional, Tuple, TypedDict, Union
 
 from . import _catalogue, _sources
-from ._catalogue import Band, Directory, Structure
+from ._catalogue import Band, Directory, Structure, stac_catalogue
 
-__all__ = ["Band", "Directory", "Structure", "FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "KeyType", "Library", "MarvolanError",
+__all__ = ["Band", "Directory", "FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "KeyType", "Library",
+           "MarvolanError", "Structure", "stac_catalogue",
            "RasterType", "ReadError", "ReadManyError", "TransformSource", "close_connections", "json_entry", "read",
            "read_bytes", "read_many", "report_entry", "version"]
 

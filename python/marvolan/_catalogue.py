@@ -407,14 +407,18 @@ class CatalogueMixin:
         props.update(fields)
         props.update(properties or {})
         name = os.path.basename(self.path.split("?")[0].rstrip("/")) or self.path
+        asset = self.stac_asset(href, projection=False, missing=missing)
+        # An extension is named where its fields are used, as its schema asks.
+        used = [PROJECTION] + ([RASTER] if any(k.startswith("raster:") for b in asset.get("bands", ()) for k in b)
+                               else []) + ([FILE] if "file:size" in asset else [])
         item: Dict[str, object] = {
-            "type": "Feature", "stac_version": STAC_VERSION, "stac_extensions": [PROJECTION, RASTER, FILE],
+            "type": "Feature", "stac_version": STAC_VERSION, "stac_extensions": used,
             "id": id if id is not None else os.path.splitext(name)[0], "geometry": geometry}
         if bbox is not None:
             item["bbox"] = bbox
         item["properties"] = props
         item["links"] = []
-        item["assets"] = {asset_key: self.stac_asset(href, projection=False, missing=missing)}
+        item["assets"] = {asset_key: asset}
         if collection is not None:
             item["collection"] = collection
         return item
