@@ -19,7 +19,7 @@ std::string_view jsonClosing();
 void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageMetadata& record,
                      const imageNumbers& numbers, std::string_view fault, const imageStructure* structure = nullptr);
 inline void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got) {
-  appendJsonEntry(out, first, path, found, got.record, got.numbers, got.fault, &got.structure);
+  appendJsonEntry(out, first, path, found, got.record, got.numbers, got.fault, got.structure.get());
 }
 
 /// Each meaning as the report writes it, a JSON token: a quoted name, a

@@ -191,19 +191,7 @@ const fieldReading* stateOf(const marvolan_record& r, int field) {
     case MARVOLAN_TRANSFORMATION: return &r.numbers.transformationState;
     case MARVOLAN_GEOKEYS: return &r.numbers.keysState;
     case MARVOLAN_WORLD_FILE: return &r.numbers.worldFileState;
-    case MARVOLAN_BANDS: return &r.structure.bandsState;
-    case MARVOLAN_COMPRESSION: return &r.structure.compressionState;
-    case MARVOLAN_PHOTOMETRIC: return &r.structure.photometricState;
-    case MARVOLAN_PLANAR: return &r.structure.planarState;
-    case MARVOLAN_PREDICTOR: return &r.structure.predictorState;
-    case MARVOLAN_BLOCKS: return &r.structure.blocksState;
-    case MARVOLAN_NODATA: return &r.structure.nodataState;
-    case MARVOLAN_BAND_METADATA: return &r.structure.metadataState;
-    case MARVOLAN_OVERVIEWS: return &r.structure.overviewsState;
-    case MARVOLAN_CLOUD_OPTIMISED: return &r.structure.layoutState;
-    case MARVOLAN_COLOUR_TYPE: return &r.structure.colourState;
-    case MARVOLAN_PALETTE: return &r.structure.paletteState;
-    default: return nullptr;
+    default: return structureState(structureOf(r), field);
   }
 }
 
@@ -377,7 +365,7 @@ size_t marvolan_numbers(const marvolan_record* record, int field, const double**
   if (record && field == MARVOLAN_TIE_POINT) numbers = &record->numbers.tiePoint;
   if (record && field == MARVOLAN_PIXEL_SCALE) numbers = &record->numbers.pixelScale;
   if (record && field == MARVOLAN_TRANSFORMATION) numbers = &record->numbers.transformation;
-  if (record && field == MARVOLAN_BLOCKS) numbers = &record->structure.blockSize;
+  if (record && field == MARVOLAN_BLOCKS) numbers = &structureOf(*record).blockSize;
   if (values) *values = numbers && !numbers->empty() ? numbers->data() : nullptr;
   return numbers ? numbers->size() : 0;
 }
@@ -406,7 +394,7 @@ int marvolan_json_entry(const char* path, const marvolan_record* record, char** 
   return guarded([&] {
     std::string json;
     appendJsonEntry(json, true, path, record->found, record->texts, record->numbers, record->fault,
-                    &record->structure);
+                    record->structure.get());
     return handOutBytes(json, entry, size);
   });
 }

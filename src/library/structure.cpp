@@ -5,9 +5,6 @@
 #include "library/codes.h"
 #include "library/record.h"
 
-namespace {
-
-// The record's structure field as a state, or null for another field.
 const fieldReading* structureState(const imageStructure& s, int field) {
   switch (field) {
     case MARVOLAN_BANDS: return &s.bandsState;
@@ -26,13 +23,15 @@ const fieldReading* structureState(const imageStructure& s, int field) {
   }
 }
 
+namespace {
+
 bool isRead(const imageStructure& s, int field) {
   const fieldReading* state = structureState(s, field);
   return state && state->state == fieldState::read;
 }
 
 const bandInfo* bandAt(const marvolan_record* record, size_t index) {
-  return record && index < record->structure.bands.size() ? &record->structure.bands[index] : nullptr;
+  return record && index < structureOf(*record).bands.size() ? &structureOf(*record).bands[index] : nullptr;
 }
 
 // A name the readers keep as a string literal, so it ends in a 0 byte and lives as long as the library.
@@ -44,7 +43,7 @@ extern "C" {
 
 int marvolan_value(const marvolan_record* record, int field, double* value) {
   if (!record) return 0;
-  const imageStructure& s = record->structure;
+  const imageStructure& s = structureOf(*record);
   double v = 0;
   if (field == MARVOLAN_OVERVIEWS && s.overviewsState.state != fieldState::absent) {
     // An unreadable chain still gives the directories before its fault.
@@ -73,7 +72,7 @@ int marvolan_value(const marvolan_record* record, int field, double* value) {
 
 const char* marvolan_value_text(const marvolan_record* record, int field) {
   if (!record) return nullptr;
-  const imageStructure& s = record->structure;
+  const imageStructure& s = structureOf(*record);
   // A nodata text that is no number is unreadable as a number, and still the file's text.
   if (field == MARVOLAN_NODATA && s.nodataState.state != fieldState::absent) return s.nodataText.c_str();
   if (field == MARVOLAN_CLOUD_OPTIMISED && s.layoutState.state != fieldState::absent) return s.layoutBlock.c_str();
@@ -121,8 +120,8 @@ const char* marvolan_band_text(const marvolan_record* record, size_t index, int 
 }
 
 int marvolan_directory(const marvolan_record* record, size_t index, unsigned long* width, unsigned long* height) {
-  const bool inside = record && index < record->structure.directories.size();
-  const subDirectory* d = inside ? &record->structure.directories[index] : nullptr;
+  const bool inside = record && index < structureOf(*record).directories.size();
+  const subDirectory* d = inside ? &structureOf(*record).directories[index] : nullptr;
   if (width) *width = d ? d->width : 0;
   if (height) *height = d ? d->height : 0;
   return d ? codeOf(d->kind) : MARVOLAN_DIRECTORY_NONE;

@@ -56,12 +56,12 @@ imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* num
 void readAs(format kind, const imageSource& source, depth wanted, bool bigTiff, bool structure, imageReading& got) {
   got.fault.clear();
   if (wanted >= depth::numbers) got.numbers = {};
-  if (structure) got.structure = {};
+  // A structure asked for says so even where the reader had none to give.
+  got.structure = structure ? std::make_unique<imageStructure>() : nullptr;
   try {
     got.record = dispatch(kind, source, wanted >= depth::numbers ? &got.numbers : nullptr,
-                          wanted >= depth::georeferencing, bigTiff, structure ? &got.structure : nullptr);
-    // A structure asked for says so even where the reader had none to give.
-    got.structure.asked = structure;
+                          wanted >= depth::georeferencing, bigTiff, got.structure.get());
+    if (structure) got.structure->asked = true;
     if (wanted >= depth::worldFile && got.numbers.source == transformSource::none && !source.inMemory &&
         got.record.error == readError::none)
       readWorldFile(source.path, spelledExtension(source.path), got.numbers);
@@ -69,8 +69,10 @@ void readAs(format kind, const imageSource& source, depth wanted, bool bigTiff, 
     got.record = {};
     got.record.error = readError::fault;
     got.numbers = {};
-    got.structure = {};
-    got.structure.asked = structure;
+    if (structure) {
+      *got.structure = {};
+      got.structure->asked = true;
+    }
     got.fault = currentFault();
   }
 }
@@ -105,7 +107,10 @@ bool extractMetadata(const std::string& path, depth wanted, imageReading& got, b
   if (!status.found) {
     got = {};
     got.record.error = readError::missing;
-    got.structure.asked = structure;
+    if (structure) {
+      got.structure = std::make_unique<imageStructure>();
+      got.structure->asked = true;
+    }
     return false;
   }
   readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),

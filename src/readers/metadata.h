@@ -2,6 +2,7 @@
 // fault in one image from ending the run.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ struct imageReading {
   imageMetadata record;
   imageNumbers numbers;
   std::string fault;
-  imageStructure structure;  // when asked for: the bands, the layout, the overviews
+  // When asked for: the bands, the layout, the overviews. Held apart, so a
+  // reading that does not ask makes and moves none of it.
+  std::unique_ptr<imageStructure> structure;
 };
 
 /// The fault being handled, in a few words: "out of memory", the

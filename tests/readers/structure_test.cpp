@@ -28,7 +28,7 @@ std::vector<std::uint8_t> shorts(std::initializer_list<unsigned> values) {
 imageStructure structureOf(const std::vector<std::uint8_t>& bytes, const std::string& name = "a.tif") {
   const imageReading got = readImage(imageSource::fromMemory(name, bytes), depth::texts, false, true);
   EXPECT_EQ("", got.fault);
-  return got.structure;
+  return got.structure ? *got.structure : imageStructure();
 }
 
 // An image of 64 by 48 with the entries after its size, and a tail at tiffTailOffset.
@@ -153,8 +153,8 @@ TEST(tiffStructure, nodataAsTextAndNumber) {
   const std::string huge(1 << 20, '9');
   countingSource counted(withText(tagGdalNodata, huge));
   const imageReading got = readImage(imageSource::fromSource("a.tif", counted), depth::texts, false, true);
-  EXPECT_EQ(fieldState::unreadable, got.structure.nodataState.state);
-  EXPECT_NE(std::string::npos, got.structure.nodataState.reason.find("lie past the bytes read"));
+  EXPECT_EQ(fieldState::unreadable, got.structure->nodataState.state);
+  EXPECT_NE(std::string::npos, got.structure->nodataState.reason.find("lie past the bytes read"));
   EXPECT_EQ(1u, counted.asked.size());
 }
 
@@ -284,8 +284,8 @@ TEST(tiffStructure, aChainOfThousandsEndsWithinItsBound) {
   // Each directory lacks a height, so the chain stops at the second; a held chain of one entry each goes on.
   std::vector<std::uint8_t> bytes = chainOf(c);
   const imageReading got = readImage(imageSource::fromMemory("a.tif", bytes), depth::texts, false, true);
-  EXPECT_EQ(fieldState::unreadable, got.structure.overviewsState.state);
-  EXPECT_NE(std::string::npos, got.structure.overviewsState.reason.find("gives no width or height"));
+  EXPECT_EQ(fieldState::unreadable, got.structure->overviewsState.state);
+  EXPECT_NE(std::string::npos, got.structure->overviewsState.reason.find("gives no width or height"));
 }
 
 // A tiled image and its overview, the block says, lie before their data at dataAt.
@@ -375,9 +375,10 @@ TEST(structure, askingForItCostsNoReadAndChangesNothingElse) {
   const imageReading structured = readImage(imageSource::fromSource("a.tif", with), depth::georeferencing, false, true);
   EXPECT_EQ(without.asked, with.asked);
   EXPECT_EQ(plain.record, structured.record);
-  EXPECT_FALSE(plain.structure.asked);
-  EXPECT_TRUE(structured.structure.asked);
-  EXPECT_EQ(fieldState::read, structured.structure.blocksState.state);
+  EXPECT_FALSE(plain.structure) << "a reading that does not ask holds none";
+  ASSERT_TRUE(structured.structure);
+  EXPECT_TRUE(structured.structure->asked);
+  EXPECT_EQ(fieldState::read, structured.structure->blocksState.state);
 }
 
 }  // namespace
