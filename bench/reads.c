@@ -3,7 +3,7 @@
  * reads through the source is what it reads from the path.
  *
  * Each path is read twice with MARVOLAN_FLAG_GEOREFERENCING |
- * MARVOLAN_FLAG_BIGTIFF: through marvolan_read_source, with a source that
+ * MARVOLAN_FLAG_BIGTIFF (and with -s MARVOLAN_FLAG_STRUCTURE): through marvolan_read_source, with a source that
  * counts its calls and the bytes it hands over (pread on the open file), and
  * through marvolan_read_file_flags. The two records' JSON entries, with the
  * path as name, must be the same bytes; a path where they are not is printed.
@@ -13,7 +13,8 @@
  * Build (from the repository, after building build/bench's static library,
  * see docs/contributing.md):
  *   gcc -std=c99 -O2 -Wall -Iinclude bench/reads.c build/bench/libmarvolan.a -lstdc++ -lm -o /tmp/reads
- * Usage: /tmp/reads [-v] [-l LIST] [PATH...]   (LIST: one path a line; -v: one line per image)
+ * Usage: /tmp/reads [-v] [-s] [-l LIST] [PATH...]   (LIST: one path a line; -v: one line per image;
+ *        -s: the structure too, MARVOLAN_FLAG_STRUCTURE, which must cost no read more)
  */
 #define _XOPEN_SOURCE 700
 #include <errno.h>
@@ -115,7 +116,7 @@ static int readList(const char* list) {
 }
 
 int main(int argc, char** argv) {
-  const unsigned flags = MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF;
+  unsigned flags = MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF;
   int verbose = 0, i;
   size_t k, n = 0, one = 0, mismatches = 0, failures = 0;
   unsigned long long totalReads = 0;
@@ -125,12 +126,14 @@ int main(int argc, char** argv) {
       if (!readList(argv[++i])) return 2;
     } else if (strcmp(argv[i], "-v") == 0) {
       verbose = 1;
+    } else if (strcmp(argv[i], "-s") == 0) {
+      flags |= MARVOLAN_FLAG_STRUCTURE;
     } else {
       addPath(argv[i]);
     }
   }
   if (pathCount == 0) {
-    fprintf(stderr, "usage: reads [-v] [-l LIST] [PATH...]\n");
+    fprintf(stderr, "usage: reads [-v] [-s] [-l LIST] [PATH...]\n");
     return 2;
   }
   if (marvolan_version_number() < 20700) {

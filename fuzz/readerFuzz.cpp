@@ -7,6 +7,8 @@
 // path is fuzzed as it always was, and with MARVOLAN_FLAG_BIGTIFF. The bit
 // may change only what a BigTIFF gives: any other input must give the very
 // same entry both ways, and a BigTIFF read without it "Invalid TIFF magic".
+// A third reading asks for the structure too (MARVOLAN_FLAG_STRUCTURE), which
+// must hold its checks and change nothing of the report's entry.
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,13 +30,13 @@ bool looksBigTiff(const std::uint8_t* data, std::size_t size) {
 
 // The input read as the target reads it: classic as before 2.7 (the
 // deprecated level, as callers of 2.4 still call it), or with the BigTIFF bit.
-marvolan_record* readInput(const std::uint8_t* data, std::size_t size, bool bigTiff) {
+marvolan_record* readInput(const std::uint8_t* data, std::size_t size, bool bigTiff, unsigned more = 0) {
   marvolan_record* record = nullptr;
   int result = MARVOLAN_OK;
 #ifdef IN_MEMORY
   static const std::string name = std::string("input") + EXTENSION;
   result = bigTiff ? marvolan_read_memory_flags(data, size, name.c_str(),
-                                                MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF, &record)
+                                                MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF | more, &record)
                    : marvolan_read_memory_with(data, size, name.c_str(), MARVOLAN_WITH_GEOREFERENCING, &record);
 #else
   static const std::string path = "/tmp/marvolan-fuzz-" + std::to_string(getpid()) + EXTENSION;
@@ -42,7 +44,8 @@ marvolan_record* readInput(const std::uint8_t* data, std::size_t size, bool bigT
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  result = bigTiff ? marvolan_read_file_flags(path.c_str(), MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF, &record)
+  result = bigTiff ? marvolan_read_file_flags(path.c_str(), MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF | more,
+                                              &record)
                    : marvolan_read_file_with(path.c_str(), MARVOLAN_WITH_GEOREFERENCING, &record);
 #endif
   if (result != MARVOLAN_OK) __builtin_trap();
@@ -67,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (fuzzChecks::jsonOf(name.c_str(), classic) != fuzzChecks::jsonOf(name.c_str(), big)) {
     __builtin_trap();
   }
+  marvolan_record* structured = readInput(data, size, true, MARVOLAN_FLAG_STRUCTURE);
+  fuzzChecks::check(structured);
+  fuzzChecks::checkStructure(structured);
+  for (int field = MARVOLAN_TIE_POINT; field <= MARVOLAN_ERROR; ++field)
+    FUZZ_REQUIRE(std::string(marvolan_text(structured, field)) == marvolan_text(big, field));
+  marvolan_free_record(structured);
   marvolan_free_record(classic);
   marvolan_free_record(big);
   return 0;

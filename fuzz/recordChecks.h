@@ -54,6 +54,34 @@ inline void check(const marvolan_record* record) {
   FUZZ_REQUIRE(source >= MARVOLAN_TRANSFORM_NONE && source <= MARVOLAN_TRANSFORM_MATRIX);
 }
 
+// The structure, whatever the bytes: each field one of three states, an
+// unreadable one with its reason; the counts within the readers' bounds, each
+// band and directory answering with one of its codes, and nothing past them.
+inline void checkStructure(const marvolan_record* record) {
+  for (int field = MARVOLAN_BANDS; field <= MARVOLAN_PALETTE; ++field) {
+    const char* reason = nullptr;
+    const int state = marvolan_field_state(record, field, &reason);
+    FUZZ_REQUIRE(state >= MARVOLAN_FIELD_ABSENT && state <= MARVOLAN_FIELD_UNREADABLE);
+    FUZZ_REQUIRE((state == MARVOLAN_FIELD_UNREADABLE) == (*reason != '\0'));
+    double value = 0;
+    FUZZ_REQUIRE(!marvolan_value(record, field, &value) || state != MARVOLAN_FIELD_ABSENT);
+  }
+  double bands = 0, directories = 0;
+  marvolan_value(record, MARVOLAN_BANDS, &bands);
+  marvolan_value(record, MARVOLAN_OVERVIEWS, &directories);
+  FUZZ_REQUIRE(bands >= 0 && bands <= 32767 && directories >= 0 && directories <= 1024);
+  for (std::size_t k = 0; k <= static_cast<std::size_t>(bands); ++k) {
+    unsigned bits = 0;
+    const int type = marvolan_band(record, k, &bits);
+    FUZZ_REQUIRE(type >= MARVOLAN_DATA_UNKNOWN && type <= MARVOLAN_DATA_OTHER);
+    FUZZ_REQUIRE((k == static_cast<std::size_t>(bands)) == (marvolan_band_text(record, k, MARVOLAN_BAND_UNIT) == nullptr));
+  }
+  for (std::size_t k = 0; k <= static_cast<std::size_t>(directories); ++k) {
+    const int kind = marvolan_directory(record, k, nullptr, nullptr);
+    FUZZ_REQUIRE((k == static_cast<std::size_t>(directories)) == (kind == MARVOLAN_DIRECTORY_NONE));
+  }
+}
+
 // The report's entry must be made, and hold no 0 byte before its end.
 inline void checkReportEntry(const char* name, const marvolan_record* record) {
   char* entry = nullptr;

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "readers/imageFile.h"
@@ -190,12 +191,61 @@ void writeFar(const std::string& corpus, const std::string& name, const file& im
 
 }  // namespace
 
+// TIFFs that reach the structure's readers: a COG's layout block and its
+// overview and mask directories, GDAL's nodata and metadata texts, bands of
+// each kind; each also with the layout block lying and the chain looping.
+void writeStructureSeeds(const std::string& corpus) {
+  const std::string lines = "LAYOUT=IFDS_BEFORE_DATA\nBLOCK_ORDER=ROW_MAJOR\nKNOWN_INCOMPATIBLE_EDITION=NO\n";
+  char head[64];
+  std::snprintf(head, sizeof head, "GDAL_STRUCTURAL_METADATA_SIZE=%06zu bytes\n", lines.size());
+  const std::string block = head + lines;
+  const std::string xml = "<GDALMetadata><Item name=\"SCALE\" sample=\"0\" role=\"scale\">0.5</Item>"
+                          "<Item name=\"UNITTYPE\" sample=\"1\" role=\"unittype\">m</Item></GDALMetadata>";
+  const std::string nodata = "-9999";
+  for (const bool lying : {false, true}) {
+    for (const bool looping : {false, true}) {
+      const auto entryBytes = [](std::size_t n) { return static_cast<std::uint32_t>(2 + 12 * n + 4); };
+      const std::uint32_t first = 8 + static_cast<std::uint32_t>(block.size()), mainEntries = 12, subEntries = 6;
+      const std::uint32_t second = first + entryBytes(mainEntries), third = second + entryBytes(subEntries);
+      const std::uint32_t values = third + entryBytes(subEntries);
+      const std::uint32_t data = lying ? 8 : values + 200;
+      std::vector<std::uint8_t> b;
+      const auto u16 = [&](unsigned v) { b.push_back(v & 0xFF), b.push_back(v >> 8 & 0xFF); };
+      const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+      const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+        u16(tag), u16(type), u32(count), type == 3 && count == 1 ? (u16(value), u16(0)) : u32(value);
+      };
+      b.push_back('I'), b.push_back('I'), u16(42), u32(first);
+      b.insert(b.end(), block.begin(), block.end());
+      u16(mainEntries);
+      entry(256, 3, 1, 64), entry(257, 3, 1, 48), entry(258, 3, 2, 16 | 16 << 16), entry(259, 3, 1, 8);
+      entry(262, 3, 1, 1), entry(277, 3, 1, 2), entry(322, 3, 1, 16), entry(323, 3, 1, 16), entry(324, 4, 1, data);
+      entry(339, 3, 2, 2 | 3 << 16), entry(42112, 2, static_cast<std::uint32_t>(xml.size() + 1), values);
+      entry(42113, 2, static_cast<std::uint32_t>(nodata.size() + 1), values + static_cast<std::uint32_t>(xml.size() + 1));
+      u32(second);
+      for (const auto& [offset, subfile, next] : {std::tuple{second, 1u, third}, std::tuple{third, 5u, looping ? second : 0u}}) {
+        u16(subEntries);
+        entry(254, 4, 1, subfile), entry(256, 3, 1, 32), entry(257, 3, 1, 24), entry(322, 3, 1, 16);
+        entry(323, 3, 1, 16), entry(324, 4, 1, data + offset);
+        u32(next);
+      }
+      b.insert(b.end(), xml.begin(), xml.end());
+      b.push_back(0);
+      b.insert(b.end(), nodata.begin(), nodata.end());
+      b.push_back(0);
+      b.resize(values + 400, 0);
+      write(corpus + "/structure" + (lying ? "-lying" : "") + (looping ? "-looping" : "") + ".tif", b);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: fuzzSeeds <TIFF corpus> <source corpus> <image>...\n");
     return 2;
   }
   const std::string tiffCorpus = argv[1], sourceCorpus = argv[2];
+  writeStructureSeeds(tiffCorpus);
   for (int k = 3; k < argc; ++k) {
     const std::string path = argv[k];
     const std::string name = path.substr(path.find_last_of('/') + 1);

@@ -182,6 +182,9 @@ MARVOLAN_API int marvolan_read_memory(const void* bytes, size_t size, const char
 #define MARVOLAN_FLAG_GEOREFERENCING 2u
 #define MARVOLAN_FLAG_WORLD_FILE 4u
 
+/* MARVOLAN_FLAG_STRUCTURE (since 2.8, below the georeferencing's getters):
+ * the raster's bands, layout and overviews, from the same reads. */
+
 /* As marvolan_read_file, reading what flags asks for: 0, or MARVOLAN_FLAG_
  * bits combined with |. A bit not listed above is MARVOLAN_INVALID_ARGUMENT,
  * never ignored: a caller asking a library for what it cannot give learns so.
@@ -446,9 +449,10 @@ MARVOLAN_API const char* marvolan_read_error_text(int error);
 #define MARVOLAN_FIELD_UNREADABLE 2 /* it is there, but its value cannot be taken: *reason says why */
 
 /* Whether a georeferencing field (MARVOLAN_TIE_POINT, MARVOLAN_PIXEL_SCALE,
- * MARVOLAN_TRANSFORMATION, MARVOLAN_GEOKEYS, MARVOLAN_WORLD_FILE) is absent,
- * read or unreadable; *reason (when reason is not null) gets why it is
- * unreadable, "" otherwise. A GeoKey directory may be unreadable and still
+ * MARVOLAN_TRANSFORMATION, MARVOLAN_GEOKEYS, MARVOLAN_WORLD_FILE) or, since
+ * 2.8, a structure field (MARVOLAN_BANDS to MARVOLAN_PALETTE, below) is
+ * absent, read or unreadable; *reason (when reason is not null) gets why it
+ * is unreadable, "" otherwise. A GeoKey directory may be unreadable and still
  * give the keys it holds before the fault. MARVOLAN_FIELD_ABSENT for any other field. */
 MARVOLAN_API int marvolan_field_state(const marvolan_record* record, int field, const char** reason);
 
@@ -573,10 +577,149 @@ MARVOLAN_API const char* marvolan_world_file(const marvolan_record* record);
 /* The image's entry in the JSON report that `marvolan -j` writes: one
  * object, UTF-8, with no comma or line end around it, the very bytes the
  * program writes for the same path and record (the program reads with
- * MARVOLAN_FLAG_WORLD_FILE; a record read with less holds less). path is the
+ * MARVOLAN_FLAG_WORLD_FILE | MARVOLAN_FLAG_BIGTIFF and, since 2.8,
+ * MARVOLAN_FLAG_STRUCTURE; a record read with less holds less: one read
+ * without the structure has no "structure" member). path is the
  * name the entry carries. *entry gets a buffer the caller gives back with
  * marvolan_free, ended by a 0 byte, and *size its length. Since 2.6. */
 MARVOLAN_API int marvolan_json_entry(const char* path, const marvolan_record* record, char** entry, size_t* size);
+
+/* The raster's structure (since 2.8): what an image holds beside where it
+ * lies, for catalogues and tile indexes. Given by records read with
+ * MARVOLAN_FLAG_STRUCTURE, from the same reads as the rest (a
+ * cloud-optimised GeoTIFF's overview directories lie in its first read);
+ * a value that lies past them is MARVOLAN_FIELD_UNREADABLE with where it
+ * lies, never fetched. A record read without the bit gives none: every
+ * structure field is MARVOLAN_FIELD_ABSENT.
+ *
+ * Each field names the getters that take it: marvolan_field_state takes
+ * every one; the others as listed. A TIFF gives every field but the two
+ * PNG ones; a JPEG gives MARVOLAN_BANDS; a PNG MARVOLAN_BANDS,
+ * MARVOLAN_COLOUR_TYPE and MARVOLAN_PALETTE. An absent TIFF field has the
+ * value TIFF gives it (no compression, one band of one bit, chunky), which
+ * the getters leave to the caller: they give only what the file holds. */
+#define MARVOLAN_FLAG_STRUCTURE 16u
+
+/* SamplesPerPixel with BitsPerSample and SampleFormat; a JPEG's components
+ * and precision; a PNG's colour type and bit depth. marvolan_value: the
+ * band count; marvolan_band: each band. */
+#define MARVOLAN_BANDS 8
+/* Compression. marvolan_value: its code (1 none, 5 LZW, 8 deflate, ...);
+ * marvolan_value_text: its usual name, lower case as rasterio's profile
+ * spells it ("none", "lzw", "deflate", "jpeg", "zstd", ...), null for a
+ * code without one. */
+#define MARVOLAN_COMPRESSION 9
+/* PhotometricInterpretation. marvolan_value: its code; marvolan_value_text:
+ * "minisblack", "rgb", "palette", "ycbcr", ... (null for another code). */
+#define MARVOLAN_PHOTOMETRIC 10
+/* PlanarConfiguration. marvolan_value: 1 (chunky: a pixel's samples
+ * together) or 2 (planar: each band apart), or the file's other number. */
+#define MARVOLAN_PLANAR 11
+/* Predictor. marvolan_value: its code; marvolan_value_text: "none",
+ * "horizontal", "floating point" (null for another code). */
+#define MARVOLAN_PREDICTOR 12
+/* Strips or tiles. marvolan_value: MARVOLAN_BLOCKS_STRIPS or _TILES;
+ * marvolan_value_text: "strips" or "tiles"; marvolan_numbers: the block's
+ * width and height in pixels (a strip is as wide as the image). */
+#define MARVOLAN_BLOCKS 13
+#define MARVOLAN_BLOCKS_STRIPS 1
+#define MARVOLAN_BLOCKS_TILES 2
+/* GDAL's nodata value (TIFF tag 42113). marvolan_value: the number, NaN and
+ * the infinities included; marvolan_value_text: the file's text. A text
+ * that is no number is MARVOLAN_FIELD_UNREADABLE and still has its text. */
+#define MARVOLAN_NODATA 14
+/* GDAL's per-band metadata (TIFF tag 42112): scale, offset, unit and
+ * description, by marvolan_band_value and marvolan_band_text. Only the
+ * XML GDAL writes is read. */
+#define MARVOLAN_BAND_METADATA 15
+/* The directories after the first, by the chain of directories: overviews,
+ * masks and pages. marvolan_value: how many; marvolan_directory: each. A
+ * chain that goes on past the bytes read, or loops, is
+ * MARVOLAN_FIELD_UNREADABLE, with the directories before that point. */
+#define MARVOLAN_OVERVIEWS 16
+/* A cloud-optimised layout: every directory and overview before the image
+ * data, in tiles, as GDAL's layout block says where written and the file
+ * shows where held. marvolan_value: 1 or 0; marvolan_value_text: GDAL's
+ * layout block as written ("LAYOUT=IFDS_BEFORE_DATA\n..."), "" when there is none.
+ * A layout block the file belies is MARVOLAN_FIELD_UNREADABLE. */
+#define MARVOLAN_CLOUD_OPTIMISED 17
+/* A PNG's colour type. marvolan_value: its number (0 greyscale, 2 RGB, 3
+ * palette, 4 greyscale and alpha, 6 RGBA); marvolan_value_text: its name. */
+#define MARVOLAN_COLOUR_TYPE 18
+/* A palette PNG's palette. marvolan_value: its number of entries. */
+#define MARVOLAN_PALETTE 19
+
+/* A structure field's number, as each field above says: 1 and *value (when
+ * value is not null), or 0 when the record has none (absent or unreadable,
+ * another field, a null record). Since 2.8. */
+MARVOLAN_API int marvolan_value(const marvolan_record* record, int field, double* value);
+
+/* A structure field's text, as each field above says; null when the record
+ * has none (absent, another field, a null record). Lives as long as the
+ * record. Since 2.8. */
+MARVOLAN_API const char* marvolan_value_text(const marvolan_record* record, int field);
+
+/* A band's data type: the container its samples fit in, as numpy and GDAL
+ * name it (a 12-bit sample is MARVOLAN_DATA_UINT16 of 12 bits). */
+#define MARVOLAN_DATA_UNKNOWN 0
+#define MARVOLAN_DATA_UINT8 1
+#define MARVOLAN_DATA_INT8 2
+#define MARVOLAN_DATA_UINT16 3
+#define MARVOLAN_DATA_INT16 4
+#define MARVOLAN_DATA_UINT32 5
+#define MARVOLAN_DATA_INT32 6
+#define MARVOLAN_DATA_UINT64 7
+#define MARVOLAN_DATA_INT64 8
+#define MARVOLAN_DATA_FLOAT16 9
+#define MARVOLAN_DATA_FLOAT32 10
+#define MARVOLAN_DATA_FLOAT64 11
+#define MARVOLAN_DATA_CINT16 12
+#define MARVOLAN_DATA_CINT32 13
+#define MARVOLAN_DATA_CFLOAT32 14
+#define MARVOLAN_DATA_CFLOAT64 15
+#define MARVOLAN_DATA_OTHER 16 /* a depth no container of its kind holds (a 96-bit integer) */
+
+/* The band at index (0 for the first, below marvolan_value's band count):
+ * returns its data type, one of the MARVOLAN_DATA_ codes, and *bits (when
+ * not null) its bits as the file gives them; MARVOLAN_DATA_UNKNOWN and 0
+ * past the last band. Since 2.8. */
+MARVOLAN_API int marvolan_band(const marvolan_record* record, size_t index, unsigned* bits);
+
+/* A MARVOLAN_DATA_ code's text, numpy's name ("uint8", "int16", "float32",
+ * "cfloat64", "other"), or for MARVOLAN_DATA_UNKNOWN that it was not read;
+ * "unknown data type code" for another number. Static, never null. Since 2.8. */
+MARVOLAN_API const char* marvolan_data_type_text(int type);
+
+#define MARVOLAN_BAND_SCALE 1       /* marvolan_band_value */
+#define MARVOLAN_BAND_OFFSET 2      /* marvolan_band_value */
+#define MARVOLAN_BAND_UNIT 3        /* marvolan_band_text */
+#define MARVOLAN_BAND_DESCRIPTION 4 /* marvolan_band_text */
+
+/* A band's MARVOLAN_BAND_SCALE or _OFFSET from GDAL's metadata: 1 and
+ * *value (when not null), or 0 when the file gives none for the band. Since 2.8. */
+MARVOLAN_API int marvolan_band_value(const marvolan_record* record, size_t index, int which, double* value);
+
+/* A band's MARVOLAN_BAND_UNIT or _DESCRIPTION from GDAL's metadata: "" when
+ * the file gives none for the band; null past the last band, for another
+ * which, or a null record. Since 2.8. */
+MARVOLAN_API const char* marvolan_band_text(const marvolan_record* record, size_t index, int which);
+
+/* What a directory after the first holds, by its NewSubfileType. */
+#define MARVOLAN_DIRECTORY_NONE 0          /* past the last */
+#define MARVOLAN_DIRECTORY_OVERVIEW 1      /* a reduced-resolution image of the first */
+#define MARVOLAN_DIRECTORY_MASK 2          /* a transparency mask of the first */
+#define MARVOLAN_DIRECTORY_MASK_OVERVIEW 3 /* a mask of an overview */
+#define MARVOLAN_DIRECTORY_PAGE 4          /* another image of a multi-page file */
+
+/* The directory at index after the first, in the chain's order: returns
+ * its kind, and *width and *height (when not null) its size; past the last,
+ * MARVOLAN_DIRECTORY_NONE and 0. Since 2.8. */
+MARVOLAN_API int marvolan_directory(const marvolan_record* record, size_t index, unsigned long* width,
+                                    unsigned long* height);
+
+/* A MARVOLAN_DIRECTORY_ kind's text ("overview", "mask", "mask overview",
+ * "page"); "unknown directory kind code" for another number. Static, never null. Since 2.8. */
+MARVOLAN_API const char* marvolan_directory_kind_text(int kind);
 
 /* Gives back a buffer the library handed out; null is allowed. */
 MARVOLAN_API void marvolan_free(void* buffer);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "readers/geotiff.h"
 #include "text.h"
@@ -178,7 +180,140 @@ void appendGeoreferencing(std::string& out, const imageNumbers& n) {
   out.push_back(']');
 }
 
+// A code and its usual name, null when the file holds none.
+void appendNamedCode(std::string& out, std::string_view name, const fieldReading& state, std::uint16_t code,
+                     std::string_view codeName) {
+  out.append(",\"").append(name).append("\":");
+  if (state.state != fieldState::read) {
+    out.append("null");
+    return;
+  }
+  out.append("{\"code\":").append(std::to_string(code)).append(",\"name\":");
+  if (codeName.empty())
+    out.append("null");
+  else
+    appendString(out, codeName);
+  out.push_back('}');
+}
+
+void appendOptional(std::string& out, const std::optional<double>& v) {
+  if (v) appendJsonNumber(out, *v);
+  else out.append("null");
+}
+
+void appendStructure(std::string& out, const imageStructure& s) {
+  out.append(",\"structure\":{\"fields\":{");
+  const std::pair<std::string_view, const fieldReading*> fields[] = {
+      {"bands", &s.bandsState},     {"compression", &s.compressionState}, {"photometric", &s.photometricState},
+      {"planar", &s.planarState},   {"predictor", &s.predictorState},     {"blocks", &s.blocksState},
+      {"nodata", &s.nodataState},   {"bandMetadata", &s.metadataState},   {"overviews", &s.overviewsState},
+      {"cloudOptimised", &s.layoutState}, {"colourType", &s.colourState}, {"palette", &s.paletteState}};
+  for (std::size_t k = 0; k < std::size(fields); ++k) {
+    if (k > 0) out.push_back(',');
+    appendState(out, fields[k].first, *fields[k].second);
+  }
+  out.append("},\"bands\":[");
+  for (std::size_t k = 0; k < s.bands.size(); ++k) {
+    const bandInfo& b = s.bands[k];
+    if (k > 0) out.push_back(',');
+    out.append("{\"dataType\":").append(jsonToken(b.type)).append(",\"bits\":").append(std::to_string(b.bits));
+    out.append(",\"scale\":");
+    appendOptional(out, b.scale);
+    out.append(",\"offset\":");
+    appendOptional(out, b.offset);
+    out.append(",\"unit\":");
+    appendString(out, b.unit);
+    out.append(",\"description\":");
+    appendString(out, b.description);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  appendNamedCode(out, "compression", s.compressionState, s.compression, compressionName(s.compression));
+  appendNamedCode(out, "photometric", s.photometricState, s.photometric, photometricName(s.photometric));
+  out.append(",\"planar\":").append(s.planarState.state == fieldState::read ? std::to_string(s.planar) : "null");
+  appendNamedCode(out, "predictor", s.predictorState, s.predictor, predictorName(s.predictor));
+  out.append(",\"blocks\":");
+  if (s.blocksState.state == fieldState::read && s.blockSize.size() == 2) {
+    out.append("{\"kind\":").append(jsonToken(s.blocks)).append(",\"width\":");
+    appendJsonNumber(out, s.blockSize[0]);
+    out.append(",\"height\":");
+    appendJsonNumber(out, s.blockSize[1]);
+    out.push_back('}');
+  } else {
+    out.append("null");
+  }
+  // The text as the file has it, and its number: null where JSON has none (NaN, the infinities).
+  out.append(",\"nodata\":");
+  if (s.nodataState.state == fieldState::absent) {
+    out.append("null");
+  } else {
+    out.append("{\"text\":");
+    appendString(out, s.nodataText);
+    out.append(",\"value\":");
+    if (s.nodataState.state == fieldState::read) appendJsonNumber(out, s.nodata);
+    else out.append("null");
+    out.push_back('}');
+  }
+  out.append(",\"directories\":[");
+  for (std::size_t k = 0; k < s.directories.size(); ++k) {
+    const subDirectory& d = s.directories[k];
+    if (k > 0) out.push_back(',');
+    out.append("{\"kind\":").append(jsonToken(d.kind)).append(",\"width\":").append(std::to_string(d.width));
+    out.append(",\"height\":").append(std::to_string(d.height)).push_back('}');
+  }
+  out.append("],\"cloudOptimised\":");
+  out.append(s.layoutState.state != fieldState::read ? "null" : s.cloudOptimised ? "true" : "false");
+  out.append(",\"layoutBlock\":");
+  if (s.layoutBlock.empty()) out.append("null");
+  else appendString(out, s.layoutBlock);
+  appendNamedCode(out, "colourType", s.colourState, s.colourType, colourTypeName(s.colourType));
+  out.append(",\"paletteEntries\":");
+  out.append(s.paletteState.state == fieldState::read ? std::to_string(s.paletteEntries) : "null");
+  out.push_back('}');
+}
+
 }  // namespace
+
+std::string_view jsonToken(dataType t) {
+  switch (t) {
+    case dataType::unknown: break;
+    case dataType::uint8: return "\"uint8\"";
+    case dataType::int8: return "\"int8\"";
+    case dataType::uint16: return "\"uint16\"";
+    case dataType::int16: return "\"int16\"";
+    case dataType::uint32: return "\"uint32\"";
+    case dataType::int32: return "\"int32\"";
+    case dataType::uint64: return "\"uint64\"";
+    case dataType::int64: return "\"int64\"";
+    case dataType::float16: return "\"float16\"";
+    case dataType::float32: return "\"float32\"";
+    case dataType::float64: return "\"float64\"";
+    case dataType::cint16: return "\"cint16\"";
+    case dataType::cint32: return "\"cint32\"";
+    case dataType::cfloat32: return "\"cfloat32\"";
+    case dataType::cfloat64: return "\"cfloat64\"";
+    case dataType::other: return "\"other\"";
+  }
+  return "null";
+}
+
+std::string_view jsonToken(directoryKind k) {
+  switch (k) {
+    case directoryKind::overview: break;
+    case directoryKind::mask: return "\"mask\"";
+    case directoryKind::maskOverview: return "\"maskOverview\"";
+    case directoryKind::page: return "\"page\"";
+  }
+  return "\"overview\"";
+}
+
+std::string_view jsonToken(blockKind k) {
+  switch (k) {
+    case blockKind::strips: break;
+    case blockKind::tiles: return "\"tiles\"";
+  }
+  return "\"strips\"";
+}
 
 std::string_view jsonToken(readError e) {
   switch (e) {
@@ -249,7 +384,7 @@ std::string jsonOpening(std::string_view version) {
 std::string_view jsonClosing() { return "\n]}\n"; }
 
 void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageMetadata& record,
-                     const imageNumbers& numbers, std::string_view fault) {
+                     const imageNumbers& numbers, std::string_view fault, const imageStructure* structure) {
   if (!first) out.append(",\n");
   out.append("{\"path\":");
   appendString(out, path);
@@ -263,5 +398,6 @@ void appendJsonEntry(std::string& out, bool first, std::string_view path, bool f
   out.append(",\"height\":");
   appendSize(out, record.height);
   appendGeoreferencing(out, numbers);
+  if (structure && structure->asked) appendStructure(out, *structure);
   out.push_back('}');
 }

@@ -14,11 +14,12 @@ std::string jsonOpening(std::string_view version);
 std::string_view jsonClosing();
 
 /// Appends one image's entry to out (first: no comma before it); found is
-/// false for a path whose status query failed.
+/// false for a path whose status query failed. A structure read for it (asked)
+/// is its last member, "structure"; one not read leaves the entry as it was.
 void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageMetadata& record,
-                     const imageNumbers& numbers, std::string_view fault);
+                     const imageNumbers& numbers, std::string_view fault, const imageStructure* structure = nullptr);
 inline void appendJsonEntry(std::string& out, bool first, std::string_view path, bool found, const imageReading& got) {
-  appendJsonEntry(out, first, path, found, got.record, got.numbers, got.fault);
+  appendJsonEntry(out, first, path, found, got.record, got.numbers, got.fault, got.structure.get());
 }
 
 /// Each meaning as the report writes it, a JSON token: a quoted name, a
@@ -29,6 +30,9 @@ std::string_view jsonToken(transformSource s);
 std::string_view jsonToken(keyType t);
 std::string_view jsonToken(rasterType t);
 std::string jsonToken(const crsValue& crs);
+std::string_view jsonToken(dataType t);
+std::string_view jsonToken(directoryKind k);
+std::string_view jsonToken(blockKind k);
 
 /// A number as the report writes it: the shortest digits that read back to
 /// the same double, without an exponent from 1e-5 up to 1e16 (500000, not

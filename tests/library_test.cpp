@@ -92,10 +92,10 @@ TEST(library, badArgumentsAreRefused) {
        [&](marvolan_record** r) { return marvolan_read_memory_with(&byte, 1, "a.png", 4, r); }},
       // A bit this library does not know may be one a later version reads:
       // refused, so the caller learns it was not served.
-      {"a bit no flag names", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", 16u, r); }},
+      {"a bit no flag names", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", 32u, r); }},
       {"every bit", [](marvolan_record** r) { return marvolan_read_file_flags("a.tif", ~0u, r); }},
       {"a bit no flag names, bytes",
-       [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "a.png", MARVOLAN_FLAG_NUMBERS | 16u, r); }},
+       [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "a.png", MARVOLAN_FLAG_NUMBERS | 32u, r); }},
       {"null path, flags", [](marvolan_record** r) { return marvolan_read_file_flags(nullptr, 0, r); }},
       {"null wide path", [](marvolan_record** r) { return marvolan_read_file_wide(nullptr, 0, r); }},
       {"a wide path with a lone surrogate",
@@ -103,7 +103,7 @@ TEST(library, badArgumentsAreRefused) {
          const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'.', L't', L'i', L'f', 0};
          return marvolan_read_file_wide(lone, 0, r);
        }},
-      {"a bit no flag names, wide", [](marvolan_record** r) { return marvolan_read_file_wide(L"a.tif", 16u, r); }},
+      {"a bit no flag names, wide", [](marvolan_record** r) { return marvolan_read_file_wide(L"a.tif", 32u, r); }},
       {"name not UTF-8, flags",
        [&](marvolan_record** r) { return marvolan_read_memory_flags(&byte, 1, "\xC0\x80.png", 0, r); }},
   };
@@ -639,7 +639,7 @@ TEST(librarySource, badArgumentsAndTheBigTiffBit) {
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&noRead, "a.tif", 0, &r));
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, nullptr, 0, &r));
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, "\xC0\x80.tif", 0, &r));
-  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, "a.tif", 16u, &r));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, "a.tif", 32u, &r));
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_read_source(&source, "a.tif", 0, nullptr));
   EXPECT_TRUE(s.asked.empty());
   // Without the bit a BigTIFF gives what it always gave; with it, its size.
@@ -846,7 +846,7 @@ TEST(libraryReader, aCallOutOfStepIsRefusedAndChangesNothing) {
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new(nullptr, 0, &none));
   EXPECT_EQ(nullptr, none);
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new("\xC0\x80.tif", 0, &none));
-  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new("a.tif", 16u, &none));
+  EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new("a.tif", 32u, &none));
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_new("a.tif", 0, nullptr));
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_next(nullptr, nullptr, nullptr));
   EXPECT_EQ(MARVOLAN_INVALID_ARGUMENT, marvolan_reader_give(nullptr, 0, "", 0));

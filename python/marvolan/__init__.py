@@ -45,9 +45,11 @@ import threading
 from dataclasses import dataclass, field
 from typing import BinaryIO, Callable, Dict, Iterable, List, Literal, Optional, Tuple, TypedDict, Union
 
-from . import _sources
+from . import _catalogue, _sources
+from ._catalogue import Band, Directory, Structure, stac_catalogue
 
-__all__ = ["FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "KeyType", "Library", "MarvolanError",
+__all__ = ["Band", "Directory", "FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "KeyType", "Library",
+           "MarvolanError", "Structure", "stac_catalogue",
            "RasterType", "ReadError", "ReadManyError", "TransformSource", "close_connections", "json_entry", "read",
            "read_bytes", "read_many", "report_entry", "version"]
 
@@ -232,8 +234,10 @@ class Georeferencing:
 
 
 @dataclass(frozen=True)
-class Image:
-    """What was read of one image."""
+class Image(_catalogue.CatalogueMixin):
+    """What was read of one image; its bands, layout and STAC Item by the
+    catalogue faces (bands, data_type, nodata, block_size, compression,
+    overviews, is_cog, stac_item, stac_asset: see marvolan._catalogue)."""
     path: str
     found: bool                                  # False when the path named nothing ("? File not found")
     texts: Dict[str, str] = field(default_factory=dict)  # each field as the report shows it, by its label
@@ -245,6 +249,7 @@ class Image:
     fault: str = ""                              # a fault the library contained inside a reader; "" for none
     read_error: ReadError = ReadError.NONE       # why it could not be read, the same on every system
     georeferencing: Optional[Georeferencing] = None
+    structure: Optional[Structure] = None        # the raster's bands, layout and overviews
 
     @property
     def ok(self) -> bool:
@@ -383,6 +388,7 @@ _PROTOTYPES = {
     "marvolan_json_entry": (ctypes.c_int, [ctypes.c_char_p, _RECORD, _OUT(ctypes.c_void_p), _OUT(ctypes.c_size_t)]),
     "marvolan_free": (None, [ctypes.c_void_p]),
 }
+_PROTOTYPES.update(_catalogue.PROTOTYPES)
 # Every call but a path's read takes microseconds and touches no file, so it
 # keeps the interpreter's lock: letting it go and taking it back costs a
 # thread among busy threads up to the switch interval (5 ms) each time, which
@@ -558,7 +564,7 @@ class Library:
         return True
 
     def _read(self, path, name, size, timeout, connections) -> Image:
-        flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF
+        flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE
         if self._names_itself(path, name, size):
             return self._image(path, lambda record: self._lib.marvolan_read_file_flags(
                 _utf8(path), flags, ctypes.byref(record)))
@@ -593,7 +599,8 @@ class Library:
         and stands for the file in error texts."""
         data = bytes(data)
         return self._image(name, lambda record: self._lib.marvolan_read_memory_flags(
-            data, len(data), _utf8(name), _FLAG_GEOREFERENCING | _FLAG_BIGTIFF, ctypes.byref(record)))
+            data, len(data), _utf8(name), _FLAG_GEOREFERENCING | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE,
+            ctypes.byref(record)))
 
     def report_entry(self, path: str) -> bytes:
         """The report entry marvolan.exe writes for the image at path:
@@ -606,10 +613,10 @@ class Library:
                    timeout: float = 30.0) -> bytes:
         """The entry `marvolan -j` writes for the image at path, as UTF-8
         bytes: one JSON object (see docs/library.md), read as the program
-        reads it (a BigTIFF as a TIFF). path may be anything read takes,
+        reads it (a BigTIFF as a TIFF, with its structure). path may be anything read takes,
         with the same name=, size= and timeout=; the entry's path is then
         the address or name as read's Image gives it."""
-        flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF
+        flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE
         if self._names_itself(path, name, size):
             raw = _utf8(path)
             return self._entry(raw, lambda r: self._lib.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
@@ -671,7 +678,13 @@ class Library:
                      tie_point=self._numbers(record, 0), pixel_scale=self._numbers(record, 1),
                      width=width, height=height, fault=lib.marvolan_fault(record).decode("utf-8"),
                      read_error=_READ_ERRORS[lib.marvolan_read_error(record)],
-                     georeferencing=self._georeferencing(record))
+                     georeferencing=self._georeferencing(record),
+                     structure=_catalogue.read_structure(lib, record, lambda which: self._state(record, which)))
+
+    def _state(self, record, which) -> Tuple["FieldState", str]:
+        reason = ctypes.c_char_p()
+        state = self._lib.marvolan_field_state(record, which, reason)
+        return _FIELD_STATES[state], reason.value.decode("utf-8", "replace")
 
     def _numbers(self, record, field) -> Tuple[float, ...]:
         values = _OUT(ctypes.c_double)()

@@ -5,6 +5,7 @@
 #include "marvolan.h"
 #include "readers/geotiff.h"
 #include "readers/record.h"
+#include "readers/structure.h"
 
 inline int codeOf(readError e) {
   switch (e) {
@@ -66,4 +67,45 @@ inline int codeOf(crsKind k) {
     case crsKind::userDefined: return MARVOLAN_CRS_USER_DEFINED;
   }
   return MARVOLAN_CRS_NONE;
+}
+
+inline int codeOf(dataType t) {
+  switch (t) {
+    case dataType::unknown: return MARVOLAN_DATA_UNKNOWN;
+    case dataType::uint8: return MARVOLAN_DATA_UINT8;
+    case dataType::int8: return MARVOLAN_DATA_INT8;
+    case dataType::uint16: return MARVOLAN_DATA_UINT16;
+    case dataType::int16: return MARVOLAN_DATA_INT16;
+    case dataType::uint32: return MARVOLAN_DATA_UINT32;
+    case dataType::int32: return MARVOLAN_DATA_INT32;
+    case dataType::uint64: return MARVOLAN_DATA_UINT64;
+    case dataType::int64: return MARVOLAN_DATA_INT64;
+    case dataType::float16: return MARVOLAN_DATA_FLOAT16;
+    case dataType::float32: return MARVOLAN_DATA_FLOAT32;
+    case dataType::float64: return MARVOLAN_DATA_FLOAT64;
+    case dataType::cint16: return MARVOLAN_DATA_CINT16;
+    case dataType::cint32: return MARVOLAN_DATA_CINT32;
+    case dataType::cfloat32: return MARVOLAN_DATA_CFLOAT32;
+    case dataType::cfloat64: return MARVOLAN_DATA_CFLOAT64;
+    case dataType::other: return MARVOLAN_DATA_OTHER;
+  }
+  return MARVOLAN_DATA_UNKNOWN;
+}
+
+inline int codeOf(directoryKind k) {
+  switch (k) {
+    case directoryKind::overview: return MARVOLAN_DIRECTORY_OVERVIEW;
+    case directoryKind::mask: return MARVOLAN_DIRECTORY_MASK;
+    case directoryKind::maskOverview: return MARVOLAN_DIRECTORY_MASK_OVERVIEW;
+    case directoryKind::page: return MARVOLAN_DIRECTORY_PAGE;
+  }
+  return MARVOLAN_DIRECTORY_NONE;
+}
+
+inline int codeOf(blockKind k) {
+  switch (k) {
+    case blockKind::strips: return MARVOLAN_BLOCKS_STRIPS;
+    case blockKind::tiles: return MARVOLAN_BLOCKS_TILES;
+  }
+  return MARVOLAN_BLOCKS_STRIPS;
 }

@@ -18,6 +18,7 @@
 #include "entry.h"
 #include "jsonEntry.h"
 #include "library/codes.h"
+#include "library/record.h"
 #include "readers/geotiff.h"
 #include "readers/metadata.h"
 #include "library/steppedRead.h"
@@ -26,14 +27,6 @@
 struct marvolan_reader {
   steppedRead read;
   bool done = false, taken = false;
-};
-
-struct marvolan_record {
-  bool found = false;
-  imageMetadata texts;
-  imageNumbers numbers;
-  std::string fault;
-  std::string widthText, heightText;  // the sizes as the report shows them, for marvolan_text
 };
 
 namespace {
@@ -54,6 +47,7 @@ int guarded(function body) noexcept {
 void take(marvolan_record& r, imageReading got) {
   r.texts = std::move(got.record);
   r.numbers = std::move(got.numbers);
+  r.structure = std::move(got.structure);
   r.fault = std::move(got.fault);
   // A path that names nothing has no record to show: every text is empty.
   if (r.found) {
@@ -77,6 +71,7 @@ int handOutBytes(const std::string& bytes, char** entry, size_t* size) {
 struct asked {
   depth wanted = depth::texts;
   bool bigTiff = false;
+  bool structure = false;
 };
 
 // What a MARVOLAN_WITH_ level names; none for another number. The levels
@@ -93,11 +88,12 @@ std::optional<asked> depthOfLevel(int with) {
 // for only when the georeferencing found no transform, and that is made
 // from the numbers), so the deepest bit named is what the bits ask for.
 std::optional<asked> depthOfFlags(unsigned flags) {
-  constexpr unsigned known =
-      MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_WORLD_FILE | MARVOLAN_FLAG_BIGTIFF;
+  constexpr unsigned known = MARVOLAN_FLAG_NUMBERS | MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_WORLD_FILE |
+                             MARVOLAN_FLAG_BIGTIFF | MARVOLAN_FLAG_STRUCTURE;
   if (flags & ~known) return std::nullopt;
   asked a;
   a.bigTiff = (flags & MARVOLAN_FLAG_BIGTIFF) != 0;
+  a.structure = (flags & MARVOLAN_FLAG_STRUCTURE) != 0;
   if (flags & MARVOLAN_FLAG_WORLD_FILE)
     a.wanted = depth::worldFile;
   else if (flags & MARVOLAN_FLAG_GEOREFERENCING)
@@ -160,7 +156,8 @@ int handOut(marvolan_record** record, reader read) {
 int readFile(const char* path, std::optional<asked> wanted, marvolan_record** record) {
   if (record) *record = nullptr;
   if (!path || !record || !text::isValidUtf8(path) || !wanted) return MARVOLAN_INVALID_ARGUMENT;
-  return handOut(record, [&](imageReading& got) { return extractMetadata(path, wanted->wanted, got, wanted->bigTiff); });
+  return handOut(record, [&](imageReading& got) { return extractMetadata(path, wanted->wanted, got, wanted->bigTiff, wanted->structure);
+  });
 }
 
 int readMemory(const void* bytes, size_t size, const char* name, std::optional<asked> wanted,
@@ -170,7 +167,7 @@ int readMemory(const void* bytes, size_t size, const char* name, std::optional<a
     return MARVOLAN_INVALID_ARGUMENT;
   const std::span<const std::uint8_t> held(static_cast<const std::uint8_t*>(bytes), size);
   return handOut(record, [&](imageReading& got) {
-    got = readImage(imageSource::fromMemory(name, held), wanted->wanted, wanted->bigTiff);
+    got = readImage(imageSource::fromMemory(name, held), wanted->wanted, wanted->bigTiff, wanted->structure);
     return true;
   });
 }
@@ -194,7 +191,7 @@ const fieldReading* stateOf(const marvolan_record& r, int field) {
     case MARVOLAN_TRANSFORMATION: return &r.numbers.transformationState;
     case MARVOLAN_GEOKEYS: return &r.numbers.keysState;
     case MARVOLAN_WORLD_FILE: return &r.numbers.worldFileState;
-    default: return nullptr;
+    default: return structureState(structureOf(r), field);
   }
 }
 
@@ -272,7 +269,7 @@ int marvolan_read_source(const marvolan_source* source, const char* name, unsign
     return MARVOLAN_INVALID_ARGUMENT;
   return handOut(record, [&](imageReading& got) {
     callerSource from(*source, name);
-    got = readImage(imageSource::fromSource(name, from), wanted->wanted, wanted->bigTiff);
+    got = readImage(imageSource::fromSource(name, from), wanted->wanted, wanted->bigTiff, wanted->structure);
     return true;
   });
 }
@@ -282,7 +279,7 @@ int marvolan_reader_new(const char* name, unsigned flags, marvolan_reader** read
   const std::optional<asked> wanted = depthOfFlags(flags);
   if (!name || !reader || !text::isValidUtf8(name) || !wanted) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
-    *reader = new marvolan_reader{steppedRead(name, wanted->wanted, wanted->bigTiff)};
+    *reader = new marvolan_reader{steppedRead(name, wanted->wanted, wanted->bigTiff, wanted->structure)};
     return MARVOLAN_OK;
   });
 }
@@ -368,6 +365,7 @@ size_t marvolan_numbers(const marvolan_record* record, int field, const double**
   if (record && field == MARVOLAN_TIE_POINT) numbers = &record->numbers.tiePoint;
   if (record && field == MARVOLAN_PIXEL_SCALE) numbers = &record->numbers.pixelScale;
   if (record && field == MARVOLAN_TRANSFORMATION) numbers = &record->numbers.transformation;
+  if (record && field == MARVOLAN_BLOCKS) numbers = &structureOf(*record).blockSize;
   if (values) *values = numbers && !numbers->empty() ? numbers->data() : nullptr;
   return numbers ? numbers->size() : 0;
 }
@@ -395,7 +393,8 @@ int marvolan_json_entry(const char* path, const marvolan_record* record, char** 
   if (!path || !record || !entry || !size || !text::isValidUtf8(path)) return MARVOLAN_INVALID_ARGUMENT;
   return guarded([&] {
     std::string json;
-    appendJsonEntry(json, true, path, record->found, record->texts, record->numbers, record->fault);
+    appendJsonEntry(json, true, path, record->found, record->texts, record->numbers, record->fault,
+                    record->structure.get());
     return handOutBytes(json, entry, size);
   });
 }

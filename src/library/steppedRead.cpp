@@ -87,7 +87,7 @@ steppedRead::step steppedRead::advance(std::uint64_t& offset, std::size_t& size)
     asking_ = false;
   }
   replay from(name_, answers_, sizeSaid_, length_);
-  imageReading got = readImage(imageSource::fromSource(name_, from), wanted_, bigTiff_);
+  imageReading got = readImage(imageSource::fromSource(name_, from), wanted_, bigTiff_, structure_);
   if (from.pending) {
     asking_ = true;
     asked_.offset = offset = from.wantedOffset;

@@ -29,8 +29,8 @@ class steppedRead {
   /// What the caller did wrong, if anything: a misuse is refused and changes nothing.
   enum class misuse { none, notAsked, givenTwice, finished };
 
-  steppedRead(std::string name, depth wanted, bool bigTiff)
-      : name_(std::move(name)), wanted_(wanted), bigTiff_(bigTiff) {}
+  steppedRead(std::string name, depth wanted, bool bigTiff, bool structure = false)
+      : name_(std::move(name)), wanted_(wanted), bigTiff_(bigTiff), structure_(structure) {}
 
   /// Ends the range asked for with what was given of it (the source ends
   /// where what was given from its start ends, as a short read says), reads
@@ -62,7 +62,7 @@ class steppedRead {
 
   std::string name_;
   depth wanted_;
-  bool bigTiff_;
+  bool bigTiff_, structure_;
   std::vector<answer> answers_;
   bool asking_ = false, finished_ = false;
   answer asked_;                               // the range asked for; its room is made when its first bytes come

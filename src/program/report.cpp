@@ -13,8 +13,8 @@
 #include "version.h"
 #include "writers.h"
 
-bool readForReport(const std::string& path, depth wanted, bool bigTiff, imageReading& reading) {
-  if (!extractMetadata(path, wanted, reading, bigTiff)) return false;
+bool readForReport(const std::string& path, depth wanted, bool bigTiff, imageReading& reading, bool structure) {
+  if (!extractMetadata(path, wanted, reading, bigTiff, structure)) return false;
   if (!reading.fault.empty()) platform::writeStderr("Recovering from panic in extractMetadata: " + reading.fault + "\n");
   return true;
 }
@@ -59,7 +59,8 @@ void tally(imageGroup& group, const std::string& path, readError why = readError
 // read. Lost bytes would make a short report look complete: the first failed
 // write ends the run before anything is placed.
 template <class entryWriter>
-std::string writeEntries(const std::vector<std::string>& images, depth wanted, bool bigTiff, imageTally& seen,
+std::string writeEntries(const std::vector<std::string>& images, depth wanted, bool bigTiff, bool structure,
+                         imageTally& seen,
                          entryWriter writeOne) {
   // Kept from image to image, so that their room is reused.
   std::string progress;
@@ -69,7 +70,7 @@ std::string writeEntries(const std::vector<std::string>& images, depth wanted, b
   const std::string_view totalText(total, std::to_chars(total, total + sizeof total, images.size()).ptr);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string& path = images[i];
-    const bool found = readForReport(path, wanted, bigTiff, reading);
+    const bool found = readForReport(path, wanted, bigTiff, reading, structure);
     if (std::string err = writeOne(i, path, found, reading); !err.empty()) return err;
     if (!found)
       tally(seen.missing, path);
@@ -133,17 +134,17 @@ std::string writeText(const std::vector<std::string>& images, bufferedFileWriter
   windows1253Writer codePage(file);
   crlfWriter chain(codePage);
   std::string joined;
-  return writeEntries(images, depth::texts, false, seen,
+  return writeEntries(images, depth::texts, false, false, seen,
                       [&](std::size_t, const std::string& path, bool found, const imageReading& got) {
                         return writeEntry(chain, joined, path, found ? &got.record : nullptr);
                       });
 }
 
-// The JSON report: UTF-8 as it is, every image read with its georeferencing,
-// a BigTIFF's too.
+// The JSON report: UTF-8 as it is, every image read with its georeferencing
+// and its structure, a BigTIFF's too.
 std::string writeJson(const std::vector<std::string>& images, bufferedFileWriter& file, imageTally& seen) {
   std::string entry = jsonOpening(MARVOLAN_LIBRARY_VERSION);
-  std::string err = writeEntries(images, depth::worldFile, true, seen,
+  std::string err = writeEntries(images, depth::worldFile, true, true, seen,
                                  [&](std::size_t i, const std::string& path, bool found, const imageReading& got) {
                                    appendJsonEntry(entry, i == 0, path, found, got);
                                    std::string failed = file.write(entry).err;

@@ -14,7 +14,7 @@
 /// path's status query failed (the report's "? File not found"). A fault
 /// contained inside a reader is reported on standard error, once, and gives
 /// the record of five empty texts. A BigTIFF is read only with bigTiff.
-bool readForReport(const std::string& path, depth wanted, bool bigTiff, imageReading& reading);
+bool readForReport(const std::string& path, depth wanted, bool bigTiff, imageReading& reading, bool structure = false);
 
 /// What a report holds: the usual text entries (Windows-1253, CR LF), or
 /// everything the library reads, as UTF-8 JSON.

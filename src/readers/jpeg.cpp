@@ -5,6 +5,7 @@
 #include "readers/bytes.h"
 #include "readers/imageFile.h"
 #include "readers/formats.h"
+#include "readers/structure.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ bool isStandalone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && c
 // The size a frame header gives.
 struct frameSize {
   std::uint16_t height, width;
+  std::uint8_t precision = 0;
+  std::uint64_t at = 0;  // where its marker is
 };
 
 class jpegScanner {
@@ -45,7 +48,7 @@ class jpegScanner {
       err_ = r.failure();
       return std::nullopt;
     }
-    return frameSize{load16(header, 5, byteOrder::big), load16(header, 7, byteOrder::big)};
+    return frameSize{load16(header, 5, byteOrder::big), load16(header, 7, byteOrder::big), header[4], i};
   }
 
   // The first position from at on that is not a fill byte (FF), or the end.
@@ -120,7 +123,28 @@ class jpegScanner {
 
 }  // namespace
 
-imageMetadata readJPEG(const imageSource& source) {
+// The frame's bands: its components, each of its precision's bits, from the
+// byte after the size where it is held.
+void readFrameStructure(imageFile& f, const frameSize& frame, imageStructure& out) {
+  out.asked = true;
+  std::array<std::uint8_t, 1> count;
+  if (!f.holds(frame.at + 9, 1) || !f.readAt(frame.at + 9, count).ok()) {
+    out.bandsState = {fieldState::unreadable, "the frame's count of components lies past the bytes read"};
+    return;
+  }
+  if (count[0] == 0 || (frame.precision != 8 && frame.precision != 12 && frame.precision != 16)) {
+    out.bandsState = {fieldState::unreadable, "a frame of " + std::to_string(count[0]) + " components of " +
+                                                  std::to_string(frame.precision) + " bits"};
+    return;
+  }
+  bandInfo band;
+  band.type = frame.precision == 8 ? dataType::uint8 : dataType::uint16;
+  band.bits = frame.precision;
+  out.bands.assign(count[0], band);
+  out.bandsState = {fieldState::read, ""};
+}
+
+imageMetadata readJPEG(const imageSource& source, imageStructure* structure) {
   // Large reads: camera files put tens of kilobytes of EXIF before the frame header.
   imageFile f(jpegFirstRead, 64 * 1024);
   if (readFailure failed = f.open(source)) return failureRecord(std::move(failed));
@@ -130,5 +154,6 @@ imageMetadata readJPEG(const imageSource& source) {
   if (!frame && !scan.err()) frame = scan.scanBytes();
   if (scan.err()) return failureRecord(scan.err());
   if (!frame) return failureRecord({readError::damaged, "SOF marker not found"});
+  if (structure) readFrameStructure(f, *frame, *structure);
   return sizeRecord(frame->width, frame->height);
 }

@@ -39,11 +39,11 @@ format formatOf(std::string_view path) {
 }
 
 imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* numbers, bool georeferencing,
-                       bool bigTiff) {
+                       bool bigTiff, imageStructure* structure) {
   switch (kind) {
-    case format::tiff: return readTIFF(source, numbers, georeferencing, bigTiff);
-    case format::jpeg: return readJPEG(source);
-    case format::png: return readPNG(source);
+    case format::tiff: return readTIFF(source, numbers, georeferencing, bigTiff, structure);
+    case format::jpeg: return readJPEG(source, structure);
+    case format::png: return readPNG(source, structure);
     case format::none: break;
   }
   return failureRecord({readError::unsupported, "Unsupported file type"});
@@ -53,12 +53,15 @@ imageMetadata dispatch(format kind, const imageSource& source, imageNumbers* num
 // own destructors have closed its file by the time a fault gets here. got is
 // filled in place: a run reuses one for every image, and only a caller that
 // wants the numbers has them cleared (the rest never holds any).
-void readAs(format kind, const imageSource& source, depth wanted, bool bigTiff, imageReading& got) {
+void readAs(format kind, const imageSource& source, depth wanted, bool bigTiff, bool structure, imageReading& got) {
   got.fault.clear();
   if (wanted >= depth::numbers) got.numbers = {};
+  // A structure asked for says so even where the reader had none to give.
+  got.structure = structure ? std::make_unique<imageStructure>() : nullptr;
   try {
     got.record = dispatch(kind, source, wanted >= depth::numbers ? &got.numbers : nullptr,
-                          wanted >= depth::georeferencing, bigTiff);
+                          wanted >= depth::georeferencing, bigTiff, got.structure.get());
+    if (structure) got.structure->asked = true;
     if (wanted >= depth::worldFile && got.numbers.source == transformSource::none && !source.inMemory &&
         got.record.error == readError::none)
       readWorldFile(source.path, spelledExtension(source.path), got.numbers);
@@ -66,6 +69,10 @@ void readAs(format kind, const imageSource& source, depth wanted, bool bigTiff, 
     got.record = {};
     got.record.error = readError::fault;
     got.numbers = {};
+    if (structure) {
+      *got.structure = {};
+      got.structure->asked = true;
+    }
     got.fault = currentFault();
   }
 }
@@ -86,13 +93,13 @@ std::string currentFault() {
 
 bool hasReader(std::string_view path) { return formatOf(path) != format::none; }
 
-imageReading readImage(const imageSource& source, depth wanted, bool bigTiff) {
+imageReading readImage(const imageSource& source, depth wanted, bool bigTiff, bool structure) {
   imageReading got;
-  readAs(formatOf(source.path), source, wanted, bigTiff, got);
+  readAs(formatOf(source.path), source, wanted, bigTiff, structure, got);
   return got;
 }
 
-bool extractMetadata(const std::string& path, depth wanted, imageReading& got, bool bigTiff) {
+bool extractMetadata(const std::string& path, depth wanted, imageReading& got, bool bigTiff, bool structure) {
   const format kind = formatOf(path);
   platform::inputFile file;
   platform::failure opened;
@@ -100,9 +107,13 @@ bool extractMetadata(const std::string& path, depth wanted, imageReading& got, b
   if (!status.found) {
     got = {};
     got.record.error = readError::missing;
+    if (structure) {
+      got.structure = std::make_unique<imageStructure>();
+      got.structure->asked = true;
+    }
     return false;
   }
   readAs(kind, kind != format::none ? imageSource::fromOpened(path, status, file, opened) : imageSource(path, status),
-         wanted, bigTiff, got);
+         wanted, bigTiff, structure, got);
   return true;
 }

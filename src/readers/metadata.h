@@ -2,11 +2,13 @@
 // fault in one image from ending the run.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "readers/record.h"
 #include "readers/source.h"
+#include "readers/structure.h"
 
 /// How much of an image a caller wants; each step includes those before it.
 /// texts: the report's five; numbers: the tie point's and pixel scale's too;
@@ -23,6 +25,9 @@ struct imageReading {
   imageMetadata record;
   imageNumbers numbers;
   std::string fault;
+  // When asked for: the bands, the layout, the overviews. Held apart, so a
+  // reading that does not ask makes and moves none of it.
+  std::unique_ptr<imageStructure> structure;
 };
 
 /// The fault being handled, in a few words: "out of memory", the
@@ -34,9 +39,10 @@ bool hasReader(std::string_view path);
 
 /// Reads the image with the reader its name's extension names; a BigTIFF
 /// only with bigTiff (without, it gives "Invalid TIFF magic", as it always
-/// has). Never throws and writes nothing: a fault in a reader is handed back
+/// has). With structure, the image's bands and layout too, from the same
+/// reads. Never throws and writes nothing: a fault in a reader is handed back
 /// in fault.
-imageReading readImage(const imageSource& source, depth wanted, bool bigTiff = false);
+imageReading readImage(const imageSource& source, depth wanted, bool bigTiff = false, bool structure = false);
 
 /// The one way from a path (UTF-8, already checked) to what an image holds,
 /// for the C functions and the program alike: its status, and its open in the
@@ -44,4 +50,5 @@ imageReading readImage(const imageSource& source, depth wanted, bool bigTiff = f
 /// is never opened), then readImage. False when the path names nothing (the
 /// report's "? File not found"), got then empty. Writes nothing; only an
 /// allocation that fails outside the reader throws.
-bool extractMetadata(const std::string& path, depth wanted, imageReading& got, bool bigTiff = false);
+bool extractMetadata(const std::string& path, depth wanted, imageReading& got, bool bigTiff = false,
+                     bool structure = false);

@@ -11,6 +11,7 @@
 
 #include "readers/formats.h"
 #include "readers/geotiff.h"
+#include "readers/numberText.h"
 
 namespace {
 
@@ -150,60 +151,6 @@ std::string decodeFloats(imageFile& f, byteOrder order, const directoryEntry& e,
   return "";
 }
 
-// v as "%.6f" writes it, for |v| below 2^43: v is m / 2^shift with m below
-// 2^53, so v * 10^6 is m * 10^6 / 2^shift, an exact quotient in 128-bit
-// integers, rounded half to even as printf rounds. Returns the end of the
-// text, or null for a larger |v| (to_chars takes it). Tie points and pixel
-// scales are in range, and to_chars costs several times as much for them:
-// with to_chars alone a GeoTIFF of nine numbers costs 1,945 instructions more
-// (callgrind, 2,000 GeoTIFFs with -o: 8,838 against 10,783 per image).
-char* fixedSixExact(double v, char* at) {
-  __extension__ typedef unsigned __int128 wide;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t m = biased == 0 ? fraction : fraction | std::uint64_t{1} << 52;
-  const int shift = biased == 0 ? 1074 : 1075 - biased;  // v = m / 2^shift
-  if (shift < 10) return nullptr;
-  // m * 10^6 < 2^73: from a shift of 74 on, the quotient is 0 and the rest under one half.
-  std::uint64_t q = 0;
-  if (shift < 74) {
-    const wide scaled = static_cast<wide>(m) * 1000000u;
-    const wide rest = scaled & ((static_cast<wide>(1) << shift) - 1), half = static_cast<wide>(1) << (shift - 1);
-    q = static_cast<std::uint64_t>(scaled >> shift);  // below 2^63, as the shift is at least 10
-    if (rest > half || (rest == half && (q & 1))) ++q;
-  }
-  if (bits >> 63) *at++ = '-';
-  at = std::to_chars(at, at + 20, q / 1000000u).ptr;
-  *at++ = '.';
-  std::uint32_t decimals = static_cast<std::uint32_t>(q % 1000000u);
-  for (int k = 5; k >= 0; --k, decimals /= 10) at[k] = static_cast<char>('0' + decimals % 10);
-  return at + 6;
-}
-
-// The one way a list of numbers is written: each as "%.6f" writes it, one
-// blank between each two. 309 integer digits for the largest double, a sign,
-// a point and six decimals fit in the buffer.
-class numberList {
- public:
-  /// The text number v adds to a list that has count numbers so far.
-  std::string_view next(double v, std::uint64_t count) {
-    char* at = buf_.data();
-    if (count > 0) *at++ = ' ';
-    if (std::isnan(v)) return append(at, "NaN");
-    if (std::isinf(v)) return append(at, v < 0 ? "-Inf" : "+Inf");
-    char* end = fixedSixExact(v, at);
-    if (!end) end = std::to_chars(at, buf_.data() + buf_.size(), v, std::chars_format::fixed, 6).ptr;
-    return {buf_.data(), static_cast<std::size_t>(end - buf_.data())};
-  }
-
- private:
-  std::string_view append(char* at, std::string_view word) {
-    std::copy(word.begin(), word.end(), at);
-    return {buf_.data(), static_cast<std::size_t>(at - buf_.data()) + word.size()};
-  }
-  std::array<char, 331> buf_;
-};
 
 // The text of count numbers, which eachNumber(take) hands to take one by
 // one, as often as asked; "" or the read failure. A short list, as tie points
@@ -359,6 +306,23 @@ std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, valueKin
   return whyNoValue(f, e, kind, planValue(f, e, kind));
 }
 
+std::string tiffWhyNotHeld(const imageFile& f, const directoryEntry& e, valueKind kind) {
+  const valuePlan plan = planValue(f, e, kind);
+  if (plan.source == valueSource::none) return whyNoValue(f, e, kind, plan);
+  if (plan.source == valueSource::inFile && !f.holds(e.value, plan.bytes))
+    return "its " + std::to_string(plan.bytes) + " bytes at offset " + std::to_string(e.value) +
+           " lie past the bytes read";
+  return "";
+}
+
+directoryEntry entryFrom(std::span<const std::uint8_t> table, std::size_t at, byteOrder order, bool big) {
+  if (big)
+    return {load16(table, at, order), load16(table, at + 2, order), load64(table, at + 4, order),
+            load64(table, at + 12, order), 8};
+  return {load16(table, at, order), load16(table, at + 2, order), load32(table, at + 4, order),
+          load32(table, at + 8, order), 4};
+}
+
 namespace {
 
 struct tiffHeader {
@@ -440,12 +404,7 @@ readFailure readTable(imageFile& f, const tiffHeader& header, entryTable& table)
 }
 
 directoryEntry entryAt(const entryTable& table, std::size_t k, byteOrder order) {
-  const std::size_t at = k * table.entrySize;
-  if (table.big)
-    return {load16(table.bytes, at, order), load16(table.bytes, at + 2, order), load64(table.bytes, at + 4, order),
-            load64(table.bytes, at + 12, order), 8};
-  return {load16(table.bytes, at, order), load16(table.bytes, at + 2, order), load32(table.bytes, at + 4, order),
-          load32(table.bytes, at + 8, order), 4};
+  return entryFrom(table.bytes, k * table.entrySize, order, table.big);
 }
 
 // A field of the record, and how far into the table the entries that would
@@ -566,9 +525,19 @@ std::vector<directoryEntry> geoEntries(const entryTable& table, byteOrder order)
   return found;
 }
 
+// Every entry the table holds whole, in the directory's order.
+std::vector<directoryEntry> allEntries(const entryTable& table, byteOrder order) {
+  const std::size_t complete = std::min(table.entries, table.read.got / table.entrySize);
+  std::vector<directoryEntry> found;
+  found.reserve(complete);
+  for (std::size_t k = 0; k < complete; ++k) found.push_back(entryAt(table, k, order));
+  return found;
+}
+
 }  // namespace
 
-imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool georeferencing, bool bigTiff) {
+imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool georeferencing, bool bigTiff,
+                       imageStructure* structure) {
   // A directory past the first read (libtiff puts it after the image) is
   // fetched with room for the values around it, as the first read has.
   imageFile f(tiffFirstRead, tiffFirstRead);
@@ -588,11 +557,18 @@ imageMetadata readTIFF(const imageSource& source, imageNumbers* numbers, bool ge
   // A field no entry gave a value keeps its "N/A": a value's text is never blank.
   decodeFields(f, table, header.order, fields);
   if (numbers && georeferencing) readGeoreferencing(f, header.order, geoEntries(table, header.order), *numbers);
+  if (structure) {
+    const std::vector<directoryEntry> entries = allEntries(table, header.order);
+    readTiffStructure(f, {header.order, header.big, header.big ? 16u : 8u, header.directory,
+                          table.start + table.entries * table.entrySize, entries, m.width, m.height},
+                      *structure);
+  }
   // Values a failing source left unread are missing for its reason, not the
   // file's: a record that read as whole without them would say the image
   // has none. The image is that failure.
   if (f.failure()) {
     if (numbers) *numbers = {};
+    if (structure) *structure = {};
     return failureRecord(f.failure());
   }
   return m;

@@ -14,6 +14,11 @@ inline constexpr std::uint16_t tiffAscii = 2, tiffShort = 3, tiffLong = 4, tiffR
                                tiffLong8 = 16;
 inline constexpr std::uint16_t tagImageWidth = 256, tagImageLength = 257;
 inline constexpr std::uint16_t tagModelPixelScale = 33550, tagModelTiepoint = 33922;
+inline constexpr std::uint16_t tagNewSubfileType = 254, tagBitsPerSample = 258, tagCompression = 259,
+                               tagPhotometric = 262, tagStripOffsets = 273, tagSamplesPerPixel = 277,
+                               tagRowsPerStrip = 278, tagPlanarConfiguration = 284, tagPredictor = 317,
+                               tagTileWidth = 322, tagTileLength = 323, tagTileOffsets = 324, tagSampleFormat = 339,
+                               tagGdalMetadata = 42112, tagGdalNodata = 42113;
 
 /// One entry of a directory: tag, type, count, and the value or its offset.
 /// A classic TIFF's entry holds a value of up to 4 bytes in place of the
@@ -24,6 +29,10 @@ struct directoryEntry {
   std::uint64_t count, value;
   std::uint8_t inPlace = 4;  // 4, or 8 in a BigTIFF
 };
+
+/// The entry at byte at of a directory's entry table: 12 bytes in a classic
+/// TIFF, 20 in a BigTIFF.
+directoryEntry entryFrom(std::span<const std::uint8_t> table, std::size_t at, byteOrder order, bool big);
 
 /// What a value is read as, which says the types an entry of it may have and
 /// where its value lies: a size (SHORT, LONG, or a BigTIFF's LONG8; its first
@@ -75,3 +84,8 @@ tiffText tiffReadAscii(imageFile& f, byteOrder order, const directoryEntry& e);
 /// no real value has, or a value past the end of the file. Empty when
 /// nothing stands in the way.
 std::string tiffWhyNoValue(const imageFile& f, const directoryEntry& e, valueKind kind);
+
+/// Why the entry's value cannot be read from the bytes f holds already,
+/// without asking the source again: tiffWhyNoValue's words, or where it lies
+/// past what was read. Empty when it can.
+std::string tiffWhyNotHeld(const imageFile& f, const directoryEntry& e, valueKind kind);

@@ -277,7 +277,7 @@ std::vector<std::string> exported(const std::string& output) {
 
 TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   const std::vector<std::string> declared = declaredFunctions();
-  ASSERT_EQ(46u, declared.size()) << "the header's declarations were not found";
+  ASSERT_EQ(54u, declared.size()) << "the header's declarations were not found";
   const runResult so = runProgram({"nm", "-D", "--defined-only", MARVOLAN_LIBRARY}, {});
   ASSERT_EQ(0, so.code) << so.err;
   EXPECT_EQ(declared, exported(so.out));
@@ -285,9 +285,11 @@ TEST(library, itExportsTheHeadersFunctionsAndNothingElse) {
   // linked against 2.4 asks for every function it uses in MARVOLAN_2, so
   // those never move; a program using a 2.5 function asks for MARVOLAN_2.5,
   // which an older library refuses when the program starts; and so on.
-  const std::set<std::string> since28 = {"marvolan_reader_fail",   "marvolan_reader_free", "marvolan_reader_give",
-                                         "marvolan_reader_length", "marvolan_reader_new",  "marvolan_reader_next",
-                                         "marvolan_reader_record"};
+  const std::set<std::string> since28 = {
+      "marvolan_reader_fail",   "marvolan_reader_free",        "marvolan_reader_give", "marvolan_reader_length",
+      "marvolan_reader_new",    "marvolan_reader_next",        "marvolan_reader_record", "marvolan_band",
+      "marvolan_band_text",     "marvolan_band_value",         "marvolan_data_type_text", "marvolan_directory",
+      "marvolan_directory_kind_text", "marvolan_value",        "marvolan_value_text"};
   const std::set<std::string> since27 = {"marvolan_read_source"};
   const std::set<std::string> since26 = {"marvolan_json_entry", "marvolan_units"};
   const std::set<std::string> since25 = {

@@ -39,6 +39,18 @@ int main() {
   each(rasterType::point, [](rasterType t) {
     line("rasterType", codeOf(t), jsonToken(t), marvolan_raster_type_text(codeOf(t)));
   });
+  each(dataType::other, [](dataType t) {
+    line("dataType", codeOf(t), jsonToken(t), marvolan_data_type_text(codeOf(t)));
+  });
+  each(directoryKind::page, [](directoryKind k) {
+    line("directoryKind", codeOf(k), jsonToken(k), marvolan_directory_kind_text(codeOf(k)));
+  });
+  each(blockKind::tiles, [](blockKind k) {
+    // The blocks' kind has no text function: marvolan_value_text gives its word, the JSON's without quotes.
+    const std::string_view token = jsonToken(k);
+    const std::string word(token.substr(1, token.size() - 2));
+    line("blockKind", codeOf(k), token, word.c_str());
+  });
   each(crsKind::userDefined, [](crsKind k) {
     const std::uint16_t code = k == crsKind::none ? 0 : k == crsKind::epsg ? 4326 : userDefinedCode;
     const std::string token = jsonToken(crsValue{k, code});

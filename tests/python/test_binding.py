@@ -77,6 +77,7 @@ CTYPES = {
     "int*": (ctypes.POINTER(ctypes.c_int),),
     "size_t*": (ctypes.POINTER(ctypes.c_size_t),),
     "unsigned long*": (ctypes.POINTER(ctypes.c_ulong),),
+    "unsigned*": (ctypes.POINTER(ctypes.c_uint),),
     "marvolan_uint64*": (ctypes.POINTER(ctypes.c_uint64),),
     "double*": (ctypes.POINTER(ctypes.c_double),),
     "const double**": (ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),),
