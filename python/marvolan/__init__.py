@@ -45,7 +45,7 @@ import threading
 from dataclasses import dataclass, field
 from typing import BinaryIO, Callable, Dict, Iterable, List, Literal, Optional, Tuple, TypedDict, Union
 
-from . import _sources
+from . import _reader, _sources
 
 __all__ = ["FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "KeyType", "Library", "MarvolanError",
            "RasterType", "ReadError", "ReadManyError", "TransformSource", "close_connections", "json_entry", "read",
@@ -348,7 +348,7 @@ def _candidates():
 # (tests/python/binding holds each to the header): result, then arguments.
 # A text the library keeps (const char*) is a c_char_p; a buffer it hands
 # over (char*, given back with marvolan_free) stays an address, a c_void_p.
-_RECORD = ctypes.c_void_p
+_RECORD = _READER = ctypes.c_void_p
 _OUT = ctypes.POINTER
 _NUMBERS = _OUT(_OUT(ctypes.c_double))
 _PROTOTYPES = {
@@ -360,6 +360,13 @@ _PROTOTYPES = {
     "marvolan_read_memory_flags": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_uint,
                                                   _OUT(_RECORD)]),
     "marvolan_read_source": (ctypes.c_int, [_OUT(_sources.CSource), ctypes.c_char_p, ctypes.c_uint, _OUT(_RECORD)]),
+    "marvolan_reader_new": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_uint, _OUT(_READER)]),
+    "marvolan_reader_next": (ctypes.c_int, [_READER, _OUT(ctypes.c_uint64), _OUT(ctypes.c_size_t)]),
+    "marvolan_reader_give": (ctypes.c_int, [_READER, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_size_t]),
+    "marvolan_reader_length": (ctypes.c_int, [_READER, ctypes.c_uint64]),
+    "marvolan_reader_fail": (ctypes.c_int, [_READER, ctypes.c_int, ctypes.c_char_p]),
+    "marvolan_reader_record": (ctypes.c_int, [_READER, _OUT(_RECORD)]),
+    "marvolan_reader_free": (None, [_READER]),
     "marvolan_free_record": (None, [_RECORD]),
     "marvolan_found": (ctypes.c_int, [_RECORD]),
     "marvolan_text": (ctypes.c_char_p, [_RECORD, ctypes.c_int]),
@@ -574,19 +581,15 @@ class Library:
         return made[0], _utf8(made[1]), made[2]
 
     def _from_source(self, source, name: bytes, flags: int, record) -> int:
-        """marvolan_read_source over source; an exception its callbacks kept
-        is raised here, after the library returned, with the record freed."""
-        bridge = _sources.Bridge(source)
+        """The record marvolan_reader gives for source's bytes, fetched as it asks."""
+        reading = _reader.Reading(self._lib, name, flags)
         try:
-            result = self._lib.marvolan_read_source(ctypes.byref(bridge.c), name, flags, ctypes.byref(record))
+            _reader.drive(reading, source)
+            record.value = reading.record().value
         finally:
+            reading.close()
             source.finish()
-        if bridge.error is not None:
-            self._lib.marvolan_free_record(record)
-            record.value = None
-            error, bridge.error = bridge.error, None
-            raise error
-        return result
+        return _OK
 
     def read_bytes(self, data: bytes, name: str) -> Image:
         """Reads an image held in memory; name picks the reader by its extension

@@ -27,6 +27,8 @@ import weakref
 from typing import Callable, Dict, List, Optional, Set, Tuple
 from urllib.parse import quote, unquote, urljoin, urlsplit, urlunsplit
 
+from . import _reader
+
 # The library's read error codes a source may give (marvolan.h).
 READ_OK, READ_MISSING, READ_NO_PERMISSION, READ_SYSTEM = 0, 1, 2, 7
 
@@ -40,13 +42,7 @@ class CSource(ctypes.Structure):
     _fields_ = [("read", _READ), ("size", _SIZE), ("context", ctypes.c_void_p)]
 
 
-class SourceFailure(Exception):
-    """A read that failed in a way the image's record should say: code is one
-    of READ_MISSING, READ_NO_PERMISSION, READ_SYSTEM."""
-
-    def __init__(self, code: int, reason: str):
-        super().__init__(reason)
-        self.code, self.reason = code, reason
+SourceFailure = _reader.SourceFailure
 
 
 class Bridge:
@@ -1036,7 +1032,8 @@ def make(source, name, size: Optional[int], timeout: float, connections: Connect
     if name is not None and not isinstance(name, str):
         raise TypeError("name= is a str, not %s" % type(name).__name__)
     if kind == "url":
-        return HttpSource(source, float(timeout), connections), name if name is not None else shown(source), source
+        return _Stepped(HttpSource(source, float(timeout), connections)), \
+            name if name is not None else shown(source), source
     if kind == "file":
         if name is None:
             own = getattr(source, "name", None)
@@ -1044,7 +1041,26 @@ def make(source, name, size: Optional[int], timeout: float, connections: Connect
                 name = os.fsdecode(own)
         if name is None:
             raise ValueError("a file-like object with no name needs name=: its extension picks the reader")
-        return FileSource(source), name, name
+        return _reader.FileSource(source), name, name
     if name is None:
         raise ValueError("a read callable needs name=: its extension picks the reader")
-    return CallableSource(source, size), name, name
+    return _reader.CallableSource(source, size), name, name
+
+
+class _Stepped:
+    """An HttpSource as the reader's source."""
+
+    def __init__(self, source):
+        self._source = source
+
+    def fetch(self, offset, size, sink):
+        try:
+            sink.give(self._source.read_at(offset, size))
+        finally:
+            sink.total(self._source.size())
+
+    def size(self):
+        return self._source.size()
+
+    def finish(self):
+        pass

@@ -72,6 +72,8 @@ CTYPES = {
     "const marvolan_record*": (ctypes.c_void_p,),
     "marvolan_record*": (ctypes.c_void_p,),
     "marvolan_record**": (ctypes.POINTER(ctypes.c_void_p),),
+    "marvolan_reader*": (ctypes.c_void_p,),
+    "marvolan_reader**": (ctypes.POINTER(ctypes.c_void_p),),
     "char**": (ctypes.POINTER(ctypes.c_void_p),),
     "const char**": POINTER_TO_ADDRESS,
     "int*": (ctypes.POINTER(ctypes.c_int),),
