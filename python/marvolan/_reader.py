@@ -15,6 +15,7 @@ exception is the caller's and is raised.
 """
 import asyncio
 import ctypes
+import functools
 import os
 import threading
 import time
@@ -248,10 +249,10 @@ class FileSource(_Local):
         if self._local:
             self.fetch(offset, size, sink)
         else:
-            await asyncio.to_thread(self.fetch, offset, size, sink)
+            await in_thread(self.fetch, offset, size, sink)
 
     async def asize(self) -> Optional[int]:
-        return self.size() if self._local else await asyncio.to_thread(self.size)
+        return self.size() if self._local else await in_thread(self.size)
 
     def finish(self) -> None:
         if self._start is not None:
@@ -299,6 +300,11 @@ class BytesSource(_Local):
 
     def size(self) -> Optional[int]:
         return len(self._data)
+
+
+async def in_thread(function, *arguments):
+    """function(*arguments) in the loop's thread pool (asyncio.to_thread, which Python 3.8 lacks)."""
+    return await asyncio.get_running_loop().run_in_executor(None, functools.partial(function, *arguments))
 
 
 def left(deadline: float) -> float:

@@ -3,10 +3,10 @@ it serves tests/data's images (and those a test adds) honestly under
 /data/, and under the other paths the answers a server may give, good and
 bad, written byte for byte where HTTP's own spelling is the case (/raw/). It
 counts each request and connection. serving() gives one for a pass of a
-test: each pass holds the client to one way of waiting (the system's
-time-outs where Linux has them, poll, and https, with a certificate openssl
-makes), and a test decorated with each_pass runs once a pass, as a subTest
-named by it. The server is shut down on every way out."""
+test: each pass reads with one transport (read's http.client, aread's
+aiohttp) over http or https (with a certificate openssl makes), and a test
+decorated with each_pass runs once a pass, as a subTest named by it. The server is shut down on every way out."""
+import asyncio
 import contextlib
 import functools
 import http.server
@@ -33,19 +33,6 @@ def far_tiff() -> bytes:
     """A GeoTIFF whose directory and values lie past 40,000 bytes, beyond the library's first read of a TIFF."""
     return geotiff(tie=(0, 0, 0, 300000, 5000000, 0), scale=(2.5, 2.5, 0),
                    keys=[(1024, 0, 1, 1), (1025, 0, 1, 1), (3072, 0, 1, 32632)], at=40000)
-
-
-# Whether each connection opened uses the system's time-outs, for the tests to check.
-waits = []
-_opens = marvolan._sources._Connection.open
-
-
-def _recording_open(self, *args):
-    _opens(self, *args)
-    waits.append(self.timed)
-
-
-marvolan._sources._Connection.open = _recording_open
 
 
 def chunks(data, sizes=(1, 7, 1000)) -> bytes:
@@ -362,12 +349,9 @@ class World:
 
 
 _world = None
-# How the client's sockets wait in each pass: on Linux the system's own
-# time-outs, and everywhere poll (or select), which Linux is made to use for
-# a second pass; https waits in poll whatever the pass.
-_TIMEVAL = marvolan._sources._TIMEVAL
-PASSES = ([("system time-outs", _TIMEVAL, False)] if _TIMEVAL is not None else []) + \
-    [("poll", None, False), ("https", _TIMEVAL, True)]
+# The passes each served case runs in: (name, https, async): read over http.client, and aread over aiohttp
+# (http.client in a thread where aiohttp is not installed), each over http and https.
+PASSES = [("http", False, False), ("https", True, False), ("http, async", False, True), ("https, async", True, True)]
 
 
 def world() -> World:
@@ -387,24 +371,16 @@ def close_world():
 @contextlib.contextmanager
 def serving(way, files=None):
     """A server of its own for one pass (the tests count its requests and
-    connections), with the client's globals set for that pass and put back
-    afterwards. Yields the server and the address of a path on it."""
-    _, timeval, tls = way
+    connections). Yields the server and the address of a path on it."""
+    _, tls, _ = way
     made = world()
     served = {name: contents(os.path.join(DATA, name)) for name in GOOD}
     served["far.tif"] = contents(made.far)
     served.update(files or {})
-    kept = marvolan._sources._TIMEVAL, marvolan._sources.shared, marvolan._sources._tls
     server_tls = None
     if tls:
         server_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server_tls.load_cert_chain(*made.certificate)
-    marvolan._sources._TIMEVAL = timeval
-    # Single reads may take the system's time-outs too here, as read_many's threads do, so that each
-    # pass holds every case to its way of waiting (_TIMEVAL None: poll).
-    marvolan._sources.shared = marvolan._sources.Connections(system_timeouts=True)
-    # The client's own context, but for the test's certificate it trusts (the system's it would not).
-    marvolan._sources._tls = ssl.create_default_context(cafile=made.certificate[0]) if tls else None
     server = Server(served, server_tls)
     thread = threading.Thread(target=server.serve_forever, name="server", daemon=True)
     thread.start()
@@ -416,18 +392,34 @@ def serving(way, files=None):
         server.shutdown()
         server.server_close()
         thread.join(20)
-        marvolan._sources._TIMEVAL, marvolan._sources.shared, marvolan._sources._tls = kept
 
 
 def each_pass(test):
-    """Runs test(self, server, url) once a pass, each a subTest named by it."""
+    """Runs test(self, server, url) once a pass, each a subTest named by it;
+    self.read and self.read_many read as the pass does (the https passes
+    trusting the test's certificate), self.asynchronous says which."""
     @functools.wraps(test)
     def run(self):
         for way in PASSES:
             with self.subTest(way=way[0]):
-                if way[2] and not world().certificate:
+                if way[1] and not world().certificate:
                     self.skipTest("https not tested: no openssl to make a certificate with")
                 with serving(way) as (server, url):
-                    self.way = way
+                    self.way, self.asynchronous = way, way[2]
+                    trust = {"cafile": world().certificate[0]} if way[1] else {}
+
+                    def read(address, **options):
+                        options = dict(trust, **options)
+                        if way[2]:
+                            return asyncio.run(marvolan.aread(address, **options))
+                        return marvolan.read(address, **options)
+
+                    def read_many(items, workers=8, **options):
+                        options = dict(trust, **options)
+                        if way[2]:
+                            return asyncio.run(marvolan.aread_many(items, workers, **options))
+                        return marvolan.read_many(items, workers, **options)
+
+                    self.read, self.read_many = read, read_many
                     test(self, server, url)
     return run
