@@ -275,8 +275,12 @@ def plan(address, url: str, status: int, reason: str, header, headers_all, offse
                                                    "read here (only chunked is)" % coding))
     lengths = {v.strip() for v in headers_all("content-length")}
     if len(lengths) > 1:
-        return Plan("fail", failure=failure("the answer has Content-Lengths that differ: %s" %
-                                                   ", ".join(sorted(lengths))))
+        return Plan("fail", failure=failure("the server's answer cannot be read as HTTP: Content-Lengths that "
+                                            "differ (%s)" % ", ".join(sorted(lengths))))
+    if lengths and coding is not None:
+        # Chunks would override the length, but a sender that gives both may be splitting answers.
+        return Plan("fail", failure=failure("the server's answer cannot be read as HTTP: both a Content-Length and "
+                                            "Transfer-Encoding"))
     length = int(lengths.pop()) if lengths and next(iter(lengths)).isdigit() and coding is None else None
     if status == 200:
         return Plan("whole", total=length, skip=offset, want=size)
@@ -766,13 +770,13 @@ class HttpSource:
 def _said(error: BaseException) -> str:
     """What went wrong with an exchange, in a reader's words."""
     if isinstance(error, http.client.RemoteDisconnected):
-        return "the server closed the connection without answering"
+        return "the server closed the connection before its answer was whole"
     if isinstance(error, http.client.IncompleteRead):
         return "the body was cut, or its chunks do not add up, after %d bytes" % len(error.partial)
     if isinstance(error, http.client.BadStatusLine):
-        return "the server's answer does not start with an HTTP/1 status line: %r" % (str(error)[:80],)
-    if isinstance(error, http.client.LineTooLong) or "more than 100 headers" in str(error):
-        return "the answer's headers run past what a client reads (%s)" % error
+        return "the server's answer cannot be read as HTTP: no HTTP/1 status line (%r)" % (str(error)[:80],)
+    if isinstance(error, http.client.HTTPException) and not isinstance(error, http.client.IncompleteRead):
+        return "the server's answer cannot be read as HTTP: %s" % error
     if isinstance(error, ssl.SSLCertVerificationError):
         return "certificate verify failed: %s" % error.verify_message
     return str(error) or type(error).__name__
@@ -849,6 +853,12 @@ class AsyncHttpSource:
             await asyncio.wait_for(self._fetch(offset, size, sink), left(address.deadline))
         except (asyncio.TimeoutError, TimeoutError):
             raise address.timed_out() from None
+        except aiohttp.ClientPayloadError:
+            raise address.failure("the body was cut, or its chunks do not add up") from None
+        except aiohttp.ServerDisconnectedError:
+            raise address.failure("the server closed the connection before its answer was whole") from None
+        except aiohttp.ClientResponseError as e:  # an answer aiohttp's parser refused
+            raise address.failure("the server's answer cannot be read as HTTP: %s" % e.message) from None
         except aiohttp.ClientError as e:
             raise address.failure(str(e) or type(e).__name__) from None
 

@@ -70,10 +70,9 @@ RAW = {
     "odd-case": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\ncontent-RANGE: " + span +
                                              b"\r\nCONTENT-LENGTH: %d\r\ncOnNeCtIoN: Keep-Alive\r\n\r\n" %
                                              len(piece) + piece], False),
-    # Chunks win over a Content-Length, as they must.
     "odd-case-chunked": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\ncontent-range: " + span +
-                                                     b"\r\nContent-Length: 5\r\ntransfer-ENCODING: CHUNKED\r\n\r\n" +
-                                                     chunks(piece)], False),
+                                                     b"\r\ntransfer-ENCODING: CHUNKED\r\n\r\n" + chunks(piece)],
+                                                    False),
     "no-reason": lambda piece, span, whole: ([ranged(piece, span, status=b"HTTP/1.1 206")], False),
     "http10": lambda piece, span, whole: ([ranged(piece, span, status=b"HTTP/1.0 206 Partial Content")], True),
     "http10-kept": lambda piece, span, whole: (
@@ -91,7 +90,10 @@ RAW = {
     "split-body": lambda piece, span, whole: split_at_end(ranged(piece, span), -100),
     "close": lambda piece, span, whole: ([ranged(piece, span, b"Connection: close")], True),
     "junk-after": lambda piece, span, whole: ([ranged(piece, span) + b"HTTP/1.1 200 OK\r\n\r\n"], False),
-    # Refused, each with its reason.
+    # Refused, each with its reason. Chunks would override a Content-Length, but both may be a split answer.
+    "length-and-chunks": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\ncontent-range: " + span +
+                                                      b"\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                                      chunks(piece)], True),
     "gzip-chunked": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\nContent-Range: " + span +
                                                  b"\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunks(piece)],
                                                 False),
@@ -117,6 +119,11 @@ RAW = {
     "idle-408": lambda piece, span, whole: (
         [ranged(piece, span), b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"],
         True),
+    # A 206 that stops short of the range asked, far before the file's end: the server's failure, no end.
+    "short-range": lambda piece, span, whole: ([ranged(piece[:100], b"bytes 0-99/%d" % len(whole))], False),
+    # The first answer says the file is longer than the later ones do.
+    "lying-total": lambda piece, span, whole: ([ranged(piece, span.replace(b"/%d" % len(whole), b"/%d" % (
+        len(whole) + 5)) if span.startswith(b"bytes 0-") else span)], False),
     # Interim answers without end: the request's deadline holds all the same.
     "endless-interim": lambda piece, span, whole: ([b"HTTP/1.1 100 Continue\r\n\r\n" * 5000] * 400, True),
 }
@@ -216,6 +223,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if int(count) == 0:
             return self.answer_data(name)
         self.send(302, b"moved", {"Location": "/hop/%d/%s" % (int(count) - 1, name)})
+
+    # 503 with Retry-After for the first n requests of the address, then the file.
+    def answer_flaky(self, rest):
+        count, _, name = rest.partition("/")
+        if self.server.asked(self.path) <= int(count):
+            return self.send(503, b"busy", {"Retry-After": "0"})
+        self.answer_data(name)
+
+    def answer_busy(self, name):
+        self.send(429, b"slow down", {"Retry-After": "0"})
 
     def answer_loop(self, name):
         self.send(307, b"", {"Location": self.path})

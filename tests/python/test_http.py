@@ -143,6 +143,16 @@ class Redirects(Case):
                         "whole body")
 
     @each_pass
+    def test_retried_as_retry_after_says(self, server, url):
+        # 503 twice, then the file: read as the local file, in three requests; with no retries, the 503.
+        local = marvolan.read(os.path.join(DATA, "geo-le.tif"))
+        self.assertSameImage(self.read(url("/flaky/2/geo-le.tif")), local, "/flaky/2/")
+        self.assertEqual(server.asked("/flaky/2/geo-le.tif"), 3)
+        got = self.read(url("/flaky/1/geo-le.tif?none"), retries=0)
+        self.assertEqual((got.read_error, server.asked("/flaky/1/geo-le.tif?none")), ("system", 1), got.error)
+        self.assertIn("HTTP 503", got.error)
+
+    @each_pass
     def test_a_utf8_location_is_escaped_once(self, server, url):
         # The server is asked for café, not for its bytes read as Latin-1.
         got = self.read(url("/utf8/geo-le.tif"))
@@ -236,28 +246,41 @@ class BadAnswers(Case):
                 ("/status/418/geo-le.tif", "system", "HTTP 418"),
                 ("/shifted/geo-le.tif", "system", "asked %s for bytes 0-16383, the server sent bytes 100-%d/%d" %
                  (url("/shifted/geo-le.tif"), size - 1, size)),
-                ("/cut/geo-le.tif", "system", "the connection was cut after %d of the %d bytes" % (size // 2, size)),
+                ("/cut/geo-le.tif", "system", ("the connection was cut after %d of the %d bytes" % (size // 2, size),
+                                                  "the body was cut")),
                 ("/loop/geo-le.tif", "system", "more than 5 redirects"),
+                ("/busy/geo-le.tif", "system", "HTTP 429 Too Many Requests (asked 4 times)"),
+                ("/raw/short-range/geo-le.tif", "system", "asked %s for bytes 0-16383, the server sent bytes 0-99/%d" %
+                 (url("/raw/short-range/geo-le.tif"), size)),
+                ("/raw/lying-total/far.tif", "system", "the server said the image holds %d bytes, then %d" %
+                 (len(server.files["far.tif"]) + 5, len(server.files["far.tif"]))),
                 ("/raw/no-reason-404/geo-le.tif", "missing", "HTTP 404 Not Found"),
                 ("/raw/gzip-chunked/geo-le.tif", "system", "Transfer-Encoding gzip, chunked, which is not read here"),
-                ("/raw/bad-chunk/geo-le.tif", "system", "cut, or its chunks do not add up"),
-                ("/raw/chunk-overrun/geo-le.tif", "system", "cut, or its chunks do not add up"),
+                ("/raw/bad-chunk/geo-le.tif", "system", ("cut, or its chunks do not add up",
+                                                            "cannot be read as HTTP: Invalid character in chunk")),
+                ("/raw/chunk-overrun/geo-le.tif", "system", ("cut, or its chunks do not add up",
+                                                            "cannot be read as HTTP: Invalid character in chunk")),
                 ("/raw/chunk-cut/geo-le.tif", "system", "cut, or its chunks do not add up"),
-                ("/raw/not-http/geo-le.tif", "system", "does not start with an HTTP/1 status line"),
-                ("/raw/two-lengths/geo-le.tif", "system", "Content-Lengths that differ"),
-                ("/raw/long-head/geo-le.tif", "system", "the answer's headers run past what a client reads"),
+                ("/raw/not-http/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
+                ("/raw/two-lengths/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
+                ("/raw/length-and-chunks/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
+                ("/raw/long-head/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
                 # Headers cut before their end read as headers that end there, which lack what a range read needs.
-                ("/raw/cut-head/geo-le.tif", "system", "HTTP 206 without a Content-Range"),
-                ("/raw/silent/geo-le.tif", "system", "the server closed the connection without answering")]:
+                ("/raw/cut-head/geo-le.tif", "system", ("HTTP 206 without a Content-Range",
+                                                          "the server closed the connection before its answer")),
+                ("/raw/silent/geo-le.tif", "system", "the server closed the connection before its answer was whole")]:
             with self.subTest(target):
                 got = self.read(url(target + "?q=secret"))
                 self.assertEqual(got.read_error, read_error, got.error)
                 self.assertTrue(got.error.startswith("read %s: " % url(target)), got.error)
-                self.assertIn(reason, got.error)
+                # http.client and aiohttp may each say it in their own words.
+                self.assertTrue(any(r in got.error for r in ((reason,) if isinstance(reason, str) else reason)),
+                                got.error)
                 self.assertNotIn("secret", got.error)
                 self.assertEqual(got.path, url(target + "?q=secret"))
                 self.assertFalse(got.ok)
         self.assertEqual(server.asked("/loop/geo-le.tif?q=secret"), 6, "/loop/: not the first and five redirects")
+        self.assertEqual(server.asked("/busy/geo-le.tif?q=secret"), 4, "/busy/: not the first and three retries")
         if self.way[1]:
             # The certificate names 127.0.0.1 alone: the host's name is checked, and the image's record says so.
             named = "https://localhost:%d/data/png8.png" % server.server_port
