@@ -349,6 +349,28 @@ class Address:
         return SourceFailure(READ_SYSTEM, "timed out: the image took more than %g s%s" %
                              (self.options.timeout, self.at()))
 
+    def range_ended(self, chosen: Plan, got: int, offset: int, more: bool, sink) -> None:
+        """After a 206's body: as many bytes as its Content-Range said, and no more."""
+        if got < chosen.want:
+            raise self.failure("the connection was cut after %d of the %d bytes of %d-%d" %
+                               (got, chosen.want, offset, offset + chosen.want - 1))
+        if more:
+            raise self.failure("the server sent more bytes than its Content-Range %d-%d holds" %
+                               (offset, offset + chosen.want - 1))
+        self.told(chosen.total, sink)
+
+    def whole_ended(self, chosen: Plan, got: int, end: int, sink) -> None:
+        """After a whole body (the server ignored Range), read as far as the
+        range's end: one that ends short of its length was cut; one without a
+        length ends the image where it ends."""
+        ended = got < chosen.want
+        if chosen.total is not None:
+            if ended and end < chosen.total:
+                raise self.failure("the connection was cut after %d of the %d bytes" % (end, chosen.total))
+            self.told(chosen.total, sink)
+        elif ended:
+            self.told(end, sink)
+
     def told(self, total: Optional[int], sink) -> None:
         """The length an answer told, which every answer of the image must agree with."""
         if total is None:
@@ -732,27 +754,16 @@ class HttpSource:
                     break
                 sink.give(part)
                 got += len(part)
-        end = skipped + got
         if chosen.kind == "range":
-            if got < chosen.want:
+            more = got == chosen.want and answer.chunked and not answer.isclosed() and bool(answer.read1(1))
+            if got < chosen.want or more:
                 conn.drop()
-                raise address.failure("the connection was cut after %d of the %d bytes of %d-%d" %
-                                      (got, chosen.want, offset, offset + chosen.want - 1))
-            if answer.chunked and not answer.isclosed() and answer.read1(1):
-                raise address.failure("the server sent more bytes than its Content-Range %d-%d holds" %
-                                      (offset, offset + chosen.want - 1))
-            address.told(chosen.total, sink)
+            address.range_ended(chosen, got, offset, more, sink)
             self._keep(key, conn, answer)
             return
         # The server ignored Range: its body is the whole resource, read only up to the range's end.
         conn.drop()
-        ended = got < chosen.want
-        if chosen.total is not None:
-            if ended and end < chosen.total:
-                raise address.failure("the connection was cut after %d of the %d bytes" % (end, chosen.total))
-            address.told(chosen.total, sink)
-        elif ended:
-            address.told(end, sink)
+        address.whole_ended(chosen, got, skipped + got, sink)
 
     def size(self) -> Optional[int]:
         return self._address.total
@@ -910,27 +921,15 @@ class AsyncHttpSource:
                     break
                 sink.give(part)
                 got += len(part)
-        end = skipped + got
         if chosen.kind == "range":
-            if got < chosen.want:
+            more = got == chosen.want and bool(await content.read(1))
+            if got < chosen.want or more:
                 answer.close()
-                raise address.failure("the connection was cut after %d of the %d bytes of %d-%d" %
-                                      (got, chosen.want, offset, offset + chosen.want - 1))
-            if await content.read(1):
-                answer.close()
-                raise address.failure("the server sent more bytes than its Content-Range %d-%d holds" %
-                                      (offset, offset + chosen.want - 1))
-            address.told(chosen.total, sink)
+            address.range_ended(chosen, got, offset, more, sink)
             answer.release()
             return
         answer.close()  # the rest of a whole body is not read: the connection goes instead
-        ended = got < chosen.want
-        if chosen.total is not None:
-            if ended and end < chosen.total:
-                raise address.failure("the connection was cut after %d of the %d bytes" % (end, chosen.total))
-            address.told(chosen.total, sink)
-        elif ended:
-            address.told(end, sink)
+        address.whole_ended(chosen, got, skipped + got, sink)
 
     async def asize(self) -> Optional[int]:
         return self._address.total

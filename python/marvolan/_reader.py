@@ -14,6 +14,7 @@ missing file, an HTTP error) is a SourceFailure or an OSError; any other
 exception is the caller's and is raised.
 """
 import asyncio
+import contextlib
 import ctypes
 import functools
 import os
@@ -112,6 +113,29 @@ class Reading:
         self._needs_size = False
         self.total(length)
 
+    def wants(self):
+        """What to fetch, one after the other, until the record is ready."""
+        want = self.wanted()
+        while want is not None:
+            yield want
+            want = self.wanted()
+
+    @contextlib.contextmanager
+    def answering(self, want):
+        """Around one fetch: a range's answer is whole when the fetch returns;
+        a failure of the image's ends the range with it; any other exception
+        is the caller's, and goes on."""
+        try:
+            yield
+        except Exception as e:
+            failure = failure_of(e)
+            if failure is None:
+                raise
+            self.fail(failure)
+        else:
+            if want is not SIZE:
+                self.answered()
+
     def fail(self, failure: SourceFailure) -> None:
         if self._needs_size:  # a length that cannot be had: the library says what that means
             self._needs_size = False
@@ -139,38 +163,16 @@ def _check(result: int) -> None:
 
 def drive(reading: Reading, source) -> None:
     """Fetches what the reader asks for until its record is ready."""
-    want = reading.wanted()
-    while want is not None:
-        try:
-            if want is SIZE:
-                reading.sized(source.size())
-            else:
-                source.fetch(want[0], want[1], reading)
-                reading.answered()
-        except Exception as e:
-            failure = failure_of(e)
-            if failure is None:
-                raise
-            reading.fail(failure)
-        want = reading.wanted()
+    for want in reading.wants():
+        with reading.answering(want):
+            reading.sized(source.size()) if want is SIZE else source.fetch(want[0], want[1], reading)
 
 
 async def adrive(reading: Reading, source) -> None:
     """drive, awaiting each fetch."""
-    want = reading.wanted()
-    while want is not None:
-        try:
-            if want is SIZE:
-                reading.sized(await source.asize())
-            else:
-                await source.afetch(want[0], want[1], reading)
-                reading.answered()
-        except Exception as e:
-            failure = failure_of(e)
-            if failure is None:
-                raise
-            reading.fail(failure)
-        want = reading.wanted()
+    for want in reading.wants():
+        with reading.answering(want):
+            reading.sized(await source.asize()) if want is SIZE else await source.afetch(want[0], want[1], reading)
 
 
 class _Local:
