@@ -12,13 +12,19 @@ by libmarvolan (libmarvolan.so.2 on Linux, marvolan.dll on Windows).
     geo.affine                         # (dx, rx, x0, ry, dy, y0): rasterio's Affine(a, b, c, d, e, f)
     marvolan.read("gone.tif").raise_for_error()   # ImageError: open gone.tif: No such file or directory
 
-Besides a path, `read` takes an http:// or https:// address, a binary
-file-like object, or a callable read(offset, size) -> bytes:
+Besides a path, `read` takes an http://, https:// or s3:// address, a path
+in an object store or fsspec file system (store=, filesystem=), a binary
+file-like object, a callable read(offset, size) -> bytes, or an image's
+bytes with name=; `aread` and `aread_many` read the same on an asyncio loop:
 
     marvolan.read("https://example.org/maps/sheet1.tif")   # a range request or two
+    marvolan.read(url, headers={"Authorization": "Bearer ..."}, cafile="ca.pem")
+    marvolan.read("s3://bucket/sheet1.tif")                 # boto3, the standard AWS credentials
+    marvolan.read("gs://bucket/sheet1.tif", filesystem=fs)  # any fsspec file system
     marvolan.read(open("sheet1.tif", "rb"))                 # under the object's name
     marvolan.read(lambda offset, size: blob[offset:offset + size], name="sheet1.tif", size=len(blob))
     marvolan.read_many(addresses, workers=8)                # many at once, in the order given
+    await marvolan.aread_many(addresses, concurrency=256)   # at most 256 in flight
 
 An address that cannot be read (HTTP 404, a time-out, a cut connection) is
 an Image that says why, as a missing file is; see Library.read and
@@ -29,8 +35,9 @@ MARVOLAN_LIBRARY environment variable, else in the package's own folder
 (where `pip install ./python` puts the one it builds), else where the system
 finds libraries (ld.so's paths, the program's folder on Windows), else the
 usual install folders (~/.local/lib, /usr/local/lib); it must be this
-package's version or a later 2.x. Nothing is kept between calls but an open
-HTTP connection a thread and host, and threads may read at once.
+package's version or a later 2.x. Nothing is kept between calls but a few
+idle HTTP connections (close_connections closes them), and threads may
+read at once.
 
 `python -m marvolan PATH... [-l LIST] [--pretty]` prints the JSON report
 that `marvolan -j` writes.
