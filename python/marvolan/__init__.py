@@ -12,13 +12,19 @@ by libmarvolan (libmarvolan.so.2 on Linux, marvolan.dll on Windows).
     geo.affine                         # (dx, rx, x0, ry, dy, y0): rasterio's Affine(a, b, c, d, e, f)
     marvolan.read("gone.tif").raise_for_error()   # ImageError: open gone.tif: No such file or directory
 
-Besides a path, `read` takes an http:// or https:// address, a binary
-file-like object, or a callable read(offset, size) -> bytes:
+Besides a path, `read` takes an http://, https:// or s3:// address, a path
+in an object store or fsspec file system (store=, filesystem=), a binary
+file-like object, a callable read(offset, size) -> bytes, or an image's
+bytes with name=; `aread` and `aread_many` read the same on an asyncio loop:
 
     marvolan.read("https://example.org/maps/sheet1.tif")   # a range request or two
+    marvolan.read(url, headers={"Authorization": "Bearer ..."}, cafile="ca.pem")
+    marvolan.read("s3://bucket/sheet1.tif")                 # boto3, the standard AWS credentials
+    marvolan.read("gs://bucket/sheet1.tif", filesystem=fs)  # any fsspec file system
     marvolan.read(open("sheet1.tif", "rb"))                 # under the object's name
     marvolan.read(lambda offset, size: blob[offset:offset + size], name="sheet1.tif", size=len(blob))
     marvolan.read_many(addresses, workers=8)                # many at once, in the order given
+    await marvolan.aread_many(addresses, concurrency=256)   # at most 256 in flight
 
 An address that cannot be read (HTTP 404, a time-out, a cut connection) is
 an Image that says why, as a missing file is; see Library.read and
@@ -29,12 +35,14 @@ MARVOLAN_LIBRARY environment variable, else in the package's own folder
 (where `pip install ./python` puts the one it builds), else where the system
 finds libraries (ld.so's paths, the program's folder on Windows), else the
 usual install folders (~/.local/lib, /usr/local/lib); it must be this
-package's version or a later 2.x. Nothing is kept between calls but an open
-HTTP connection a thread and host, and threads may read at once.
+package's version or a later 2.x. Nothing is kept between calls but a few
+idle HTTP connections (close_connections closes them), and threads may
+read at once.
 
 `python -m marvolan PATH... [-l LIST] [--pretty]` prints the JSON report
 that `marvolan -j` writes.
 """
+import asyncio
 import ctypes
 import ctypes.util
 import enum
@@ -45,13 +53,13 @@ import threading
 from dataclasses import dataclass, field
 from typing import BinaryIO, Callable, Dict, Iterable, List, Literal, Optional, Tuple, TypedDict, Union
 
-from . import _catalogue, _sources
+from . import _catalogue, _http, _reader, _sources, _stores
 from ._catalogue import Band, Directory, Structure, stac_catalogue
 
 __all__ = ["Band", "Directory", "FieldState", "GeoKey", "Georeferencing", "Image", "ImageError", "KeyType", "Library",
-           "MarvolanError", "Structure", "stac_catalogue",
-           "RasterType", "ReadError", "ReadManyError", "TransformSource", "close_connections", "json_entry", "read",
-           "read_bytes", "read_many", "report_entry", "version"]
+           "MarvolanError", "RasterType", "ReadError", "ReadManyError", "Structure", "TransformSource", "aread",
+           "aread_many", "close_connections", "json_entry", "read", "read_bytes", "read_many", "report_entry",
+           "stac_catalogue", "version"]
 
 # The library this package was written for (MARVOLAN_VERSION_NUMBER of the
 # header it ships with): it calls what that version has, and a later 2.x has
@@ -168,6 +176,13 @@ class ReadManyError(MarvolanError):
         super().__init__("%d of %d items could not be read; the first, item %d: %s: %s" %
                          (len(errors), len(results), index, type(first).__name__, first))
         self.results, self.errors = results, errors
+
+
+def _raise_for_items(results: list, raised: Dict[int, BaseException]) -> None:
+    """ReadManyError for the items that raised, in the items' order, the first as its cause."""
+    if raised:
+        errors = sorted(raised.items(), key=lambda pair: pair[0])
+        raise ReadManyError(results, errors) from errors[0][1]
 
 
 @dataclass(frozen=True)
@@ -325,9 +340,12 @@ class Image(_catalogue.CatalogueMixin):
         return fields, missing
 
 
-# What read takes: a path, an http:// or https:// address, a binary file-like
-# object with seek and read, or a callable read(offset, size) -> bytes.
-Source = Union[str, bytes, os.PathLike, BinaryIO, Callable[[int, int], bytes]]
+# What read takes: a path, an http://, https:// or s3:// address (or a path
+# in a store=), a binary file-like object with seek and read, a callable
+# read(offset, size) -> bytes, or an image's bytes with name=.
+Source = Union[str, bytes, os.PathLike, BinaryIO, Callable[[int, int], bytes], bytearray, memoryview]
+# The headers read sends with each request: a dict, or (name, value) pairs.
+Headers = Union[Dict[str, str], Iterable[Tuple[str, str]], None]
 
 
 def _candidates():
@@ -353,7 +371,7 @@ def _candidates():
 # (tests/python/binding holds each to the header): result, then arguments.
 # A text the library keeps (const char*) is a c_char_p; a buffer it hands
 # over (char*, given back with marvolan_free) stays an address, a c_void_p.
-_RECORD = ctypes.c_void_p
+_RECORD = _READER = ctypes.c_void_p
 _OUT = ctypes.POINTER
 _NUMBERS = _OUT(_OUT(ctypes.c_double))
 _PROTOTYPES = {
@@ -364,7 +382,13 @@ _PROTOTYPES = {
     "marvolan_read_file_flags": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_uint, _OUT(_RECORD)]),
     "marvolan_read_memory_flags": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_uint,
                                                   _OUT(_RECORD)]),
-    "marvolan_read_source": (ctypes.c_int, [_OUT(_sources.CSource), ctypes.c_char_p, ctypes.c_uint, _OUT(_RECORD)]),
+    "marvolan_reader_new": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_uint, _OUT(_READER)]),
+    "marvolan_reader_next": (ctypes.c_int, [_READER, _OUT(ctypes.c_uint64), _OUT(ctypes.c_size_t)]),
+    "marvolan_reader_give": (ctypes.c_int, [_READER, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_size_t]),
+    "marvolan_reader_length": (ctypes.c_int, [_READER, ctypes.c_uint64]),
+    "marvolan_reader_fail": (ctypes.c_int, [_READER, ctypes.c_int, ctypes.c_char_p]),
+    "marvolan_reader_record": (ctypes.c_int, [_READER, _OUT(_RECORD)]),
+    "marvolan_reader_free": (None, [_READER]),
     "marvolan_free_record": (None, [_RECORD]),
     "marvolan_found": (ctypes.c_int, [_RECORD]),
     "marvolan_text": (ctypes.c_char_p, [_RECORD, ctypes.c_int]),
@@ -443,79 +467,97 @@ class Library:
         return self._lib.marvolan_version().decode()
 
     def read(self, path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
-             timeout: float = 30.0) -> Image:
+             timeout: float = 30.0, headers: "Headers" = None, cafile: Optional[str] = None, verify: bool = True,
+             retries: int = 3, store=None, filesystem=None, endpoint_url: Optional[str] = None) -> Image:
         """Reads the image at path, choosing the reader by the name's extension
         as marvolan.exe does. A missing or unreadable file is no exception:
         the Image says so (ok, read_error, error; raise_for_error raises
         for it). The georeferencing includes a world file beside the image
         when it has no transform of its own. A BigTIFF is read as a TIFF.
-        An image's bytes given as path are a ValueError that says to use
-        read_bytes.
+        An image's bytes given as path without name= are a ValueError that
+        says to use read_bytes.
 
         path may also be:
         - an http:// or https:// address (a str): read by range requests, one
-          for most images, each with timeout seconds; the Image's path is the
+          for most images, within timeout seconds for the whole image (name
+          lookup, redirects and retries included); the Image's path is the
           address as given, and the library reads it under the address
           without its query, fragment or password (its path's extension
-          picks the reader; name= picks another);
+          picks the reader; name= picks another). headers= (a dict or pairs)
+          goes with each request, credentials (Authorization, Cookie) to the
+          address's own origin only; cafile= names the certificate
+          authorities to trust (else the system's, or SSL_CERT_FILE's),
+          verify=False trusts any certificate; 429 and 5xx answers are asked
+          again up to retries times, waiting as Retry-After says;
+          HTTP_PROXY, HTTPS_PROXY and NO_PROXY are taken as urllib takes them;
+        - an s3://bucket/key address, read through boto3 with the standard
+          AWS credentials, at endpoint_url= or AWS_ENDPOINT_URL where given;
+        - with store= (an object store's client with get_range(path,
+          start=, end=) and head(path)) or filesystem= (an fsspec file
+          system, cat_file(path, start, end)): a path or address in it, as
+          gs://, az:// and every other scheme are read; size= spares asking
+          the store for the length;
         - a binary file-like object with seek and read: under its name
-          attribute, or name=; its position is put back afterwards;
+          attribute (an fsspec file's path), or name=; its position is put
+          back afterwards;
         - a callable read(offset, size) -> bytes, giving up to size bytes
           from offset on (fewer only at the end): under name=, which it
           needs, with size= its length in bytes where it knows it (an image
-          larger than the library's first read needs it).
-        An address that cannot be read (HTTP 404, a time-out, a cut
-        connection), or a file-like object's or callable's OSError, is no
-        exception either: the Image says why, with read_error "missing",
-        "noPermission" or "system". Any other exception raised by a
-        file-like object or callable is raised here, once the library has
-        returned, as is a TypeError for one that gives no bytes and a
+          larger than the library's first read needs it);
+        - an image's bytes (bytes, bytearray, memoryview) with name=.
+        An address that cannot be read (HTTP 404, a missing key, a time-out,
+        a cut connection), or a source's OSError, is no exception either: the
+        Image says why, with read_error "missing" (found False then),
+        "noPermission" or "system". An address whose scheme nothing
+        installed reads is a ValueError naming what to install. Any other
+        exception raised by a file-like object, callable or store is raised
+        here, as is a TypeError for one that gives no bytes and a
         ValueError for one that gives more than asked. No world file is
         looked for beside these."""
-        return self._read(path, name, size, timeout, _sources.shared)
+        call = self._call_for(timeout, headers, cafile, verify, retries, store, filesystem, endpoint_url)
+        return self._read(path, name, size, call)
 
-    def read_many(self, paths: "Iterable[Union[Source, tuple]]", workers: int = 8, *,
-                  timeout: float = 30.0) -> List[Image]:
+    def read_many(self, paths: "Iterable[Union[Source, tuple]]", workers: int = 8, *, timeout: float = 30.0,
+                  headers: "Headers" = None, cafile: Optional[str] = None, verify: bool = True, retries: int = 3,
+                  store=None, filesystem=None, endpoint_url: Optional[str] = None) -> List[Image]:
         """Reads many images at once on up to workers threads, and returns their
         Images in the order given. Each item is anything read takes as path,
         or a tuple of read's arguments, (path, name) or (path, name, size);
-        timeout is each address's, as for read. An image that cannot be read
-        is an Image that says why, as read gives it.
+        the keywords are read's, for every item. An image that cannot be
+        read is an Image that says why, as read gives it.
 
         Reading an item that raises (a bad argument, a callable's own
         exception) does not stop the others:
         once all are done, a ReadManyError is raised whose results holds
         every Image, with the exception in the place of each item that
-        raised, and whose errors lists (index, exception) for those. Ctrl-C
-        (or another BaseException) is raised at once; reads not yet started
-        are dropped. Each thread keeps one connection a host, and the
-        connections are closed when the call returns."""
+        raised, and whose errors lists (index, exception) for those, in the
+        items' order. Ctrl-C (or another BaseException) is raised at once;
+        reads not yet started are dropped. The call keeps at most workers
+        HTTP connections open between requests besides those in use, and
+        closes them when it returns."""
         items = list(paths)
         if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
             raise ValueError("workers must be a whole number of 1 or more, not %r" % (workers,))
         if not items:
             return []
+        call = self._call_for(timeout, headers, cafile, verify, retries, store, filesystem, endpoint_url,
+                              _http.Pool(workers))
         results: list = [None] * len(items)
         raised: Dict[int, BaseException] = {}
-        connections = _sources.Connections(tracked=True, system_timeouts=True)
         # Each thread takes the next item until none is left or one raised
-        # what is not an Exception (Ctrl-C in a callable, say). A pool of
-        # futures cost each item a future, a lock and the waking of the
-        # caller's thread, all under the interpreter's lock that the reads
-        # themselves are bound by.
+        # what is not an Exception (Ctrl-C in a callable, say).
         order, taking = iter(range(len(items))), threading.Lock()
         stop: List[BaseException] = []
 
         def work():
             try:
-                _sources.block_signals()
                 while not stop:
                     with taking:
                         index = next(order, None)
                     if index is None:
                         return
                     try:
-                        results[index] = self._item(items[index], timeout, connections)
+                        results[index] = self._item(items[index], call)
                     except Exception as e:
                         results[index] = raised[index] = e
             except BaseException as e:
@@ -536,63 +578,136 @@ class Library:
             for thread in threads:
                 if thread.ident is not None:
                     thread.join()
-            connections.close()
+            call.close()
         if stop:
             raise stop[0]
-        if raised:
-            errors = sorted(raised.items())
-            raise ReadManyError(results, errors) from errors[0][1]
+        _raise_for_items(results, raised)
         return results
 
-    def _item(self, item, timeout, connections) -> Image:
+    async def aread(self, path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
+                    timeout: float = 30.0, headers: "Headers" = None, cafile: Optional[str] = None,
+                    verify: bool = True, retries: int = 3, store=None, filesystem=None,
+                    endpoint_url: Optional[str] = None) -> Image:
+        """read, awaited on the running asyncio loop: http(s):// through
+        aiohttp where it is installed (else http.client in a thread), an
+        object store through its async methods where it has them, boto3 and
+        other blocking reads in a thread; a callable may give an awaitable."""
+        call = self._call_for(timeout, headers, cafile, verify, retries, store, filesystem, endpoint_url, limit=8)
+        try:
+            return await self._aread(path, name, size, call)
+        finally:
+            await call.aclose()
+
+    async def aread_many(self, paths: "Iterable[Union[Source, tuple]]", concurrency: int = 64, *,
+                         timeout: float = 30.0, headers: "Headers" = None, cafile: Optional[str] = None,
+                         verify: bool = True, retries: int = 3, store=None, filesystem=None,
+                         endpoint_url: Optional[str] = None) -> List[Image]:
+        """read_many on the running asyncio loop: at most concurrency images
+        in flight (and as many HTTP connections in use, and idle), the Images
+        in the order given, a ReadManyError as read_many raises it."""
+        items = list(paths)
+        if isinstance(concurrency, bool) or not isinstance(concurrency, int) or concurrency < 1:
+            raise ValueError("concurrency must be a whole number of 1 or more, not %r" % (concurrency,))
+        call = self._call_for(timeout, headers, cafile, verify, retries, store, filesystem, endpoint_url,
+                              _http.Pool(concurrency), limit=concurrency)
+        results: list = [None] * len(items)
+        raised: Dict[int, BaseException] = {}
+        order = iter(range(len(items)))
+
+        async def work():
+            # Each worker takes the next item: concurrency of them bound the images in flight.
+            for index in order:
+                try:
+                    results[index] = await self._aitem(items[index], call)
+                except Exception as e:
+                    results[index] = raised[index] = e
+
+        workers = [asyncio.ensure_future(work()) for _ in range(min(concurrency, len(items)))]
+        try:
+            await asyncio.gather(*workers)
+        finally:
+            for worker in workers:
+                worker.cancel()
+            await asyncio.gather(*workers, return_exceptions=True)
+            await call.aclose()
+        _raise_for_items(results, raised)
+        return results
+
+    @staticmethod
+    def _call_for(timeout, headers, cafile, verify, retries, store, filesystem, endpoint_url, pool=None,
+                  limit=8) -> "_sources.Call":
+        if store is not None and filesystem is not None:
+            raise ValueError("store= and filesystem= name the same thing, a store to read paths in: give one")
+        store = store if store is not None else filesystem
+        if store is not None and not _stores.is_store(store):
+            raise TypeError("a store has get_range(path, start=, end=) or an fsspec file system's cat_file; %s has "
+                            "neither" % type(store).__name__)
+        return _sources.Call(_sources.options(timeout, headers, cafile, verify, retries), pool, limit, store,
+                             endpoint_url)
+
+    @staticmethod
+    def _arguments(item) -> tuple:
+        """An item of read_many as (path, name, size)."""
         if isinstance(item, tuple):
             if not 1 <= len(item) <= 3:
                 raise TypeError("a tuple given to read_many is (path, name) or (path, name, size), not %d items" %
                                 len(item))
-            path, name, size = (item + (None, None))[:3]
-            return self._read(path, name, size, timeout, connections)
-        return self._read(item, None, None, timeout, connections)
+            return (item + (None, None))[:3]
+        return item, None, None
+
+    def _item(self, item, call) -> Image:
+        return self._read(*self._arguments(item), call)
+
+    async def _aitem(self, item, call) -> Image:
+        return await self._aread(*self._arguments(item), call)
 
     @staticmethod
-    def _names_itself(path, name, size) -> bool:
+    def _names_itself(path, name, size, call) -> bool:
         """Whether path is a file's path rather than a source; a path takes no name= or size=."""
-        if not isinstance(path, (str, bytes, os.PathLike)) or _sources.is_url(path):
+        if call.store is not None or not _sources.names_a_file(path):
             return False
+        if isinstance(path, bytes) and name is not None:
+            return False  # an image's bytes, named
         if name is not None or size is not None:
             raise ValueError("name= and size= are for addresses, file-like objects and callables; "
                              "a path names itself")
         return True
 
-    def _read(self, path, name, size, timeout, connections) -> Image:
+    def _read(self, path, name, size, call) -> Image:
         flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE
-        if self._names_itself(path, name, size):
+        if self._names_itself(path, name, size, call):
             return self._image(path, lambda record: self._lib.marvolan_read_file_flags(
                 _utf8(path), flags, ctypes.byref(record)))
-        source, named, shown = self._source(path, name, size, timeout, connections)
-        return self._image(shown, lambda record: self._from_source(source, named, flags, record))
+        source, named, shown = _sources.make(path, name, size, call)
+        return self._image(shown, lambda record: self._from_source(source, _utf8(named), flags, record), True)
 
-    @staticmethod
-    def _source(path, name, size, timeout, connections):
-        if isinstance(path, (bytearray, memoryview)):
-            raise TypeError("read takes a path, an address, a file-like object or a callable, not an image's "
-                            "bytes: read_bytes(data, name) reads an image held in memory")
-        made = _sources.make(path, name, size, timeout, connections)
-        return made[0], _utf8(made[1]), made[2]
+    async def _aread(self, path, name, size, call) -> Image:
+        if self._names_itself(path, name, size, call):
+            # A local file's read waits on a disk, so it waits in a thread.
+            return await _reader.in_thread(self._read, path, name, size, call)
+        source, named, shown = _sources.make(path, name, size, call, asynchronous=True)
+        reading = _reader.Reading(self._lib, _utf8(named), _FLAG_WORLD_FILE | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE)
+        try:
+            await _reader.adrive(reading, source)
+            record = reading.record()
+        finally:
+            reading.close()
+            source.finish()
+        try:
+            return self._from_record(os.fsdecode(shown), record, True)
+        finally:
+            self._lib.marvolan_free_record(record)
 
     def _from_source(self, source, name: bytes, flags: int, record) -> int:
-        """marvolan_read_source over source; an exception its callbacks kept
-        is raised here, after the library returned, with the record freed."""
-        bridge = _sources.Bridge(source)
+        """The record marvolan_reader gives for source's bytes, fetched as it asks."""
+        reading = _reader.Reading(self._lib, name, flags)
         try:
-            result = self._lib.marvolan_read_source(ctypes.byref(bridge.c), name, flags, ctypes.byref(record))
+            _reader.drive(reading, source)
+            record.value = reading.record().value
         finally:
+            reading.close()
             source.finish()
-        if bridge.error is not None:
-            self._lib.marvolan_free_record(record)
-            record.value = None
-            error, bridge.error = bridge.error, None
-            raise error
-        return result
+        return _OK
 
     def read_bytes(self, data: bytes, name: str) -> Image:
         """Reads an image held in memory; name picks the reader by its extension
@@ -610,19 +725,24 @@ class Library:
                            self._lib.marvolan_report_entry)
 
     def json_entry(self, path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
-                   timeout: float = 30.0) -> bytes:
+                   timeout: float = 30.0, **options) -> bytes:
         """The entry `marvolan -j` writes for the image at path, as UTF-8
         bytes: one JSON object (see docs/library.md), read as the program
         reads it (a BigTIFF as a TIFF, with its structure). path may be anything read takes,
-        with the same name=, size= and timeout=; the entry's path is then
-        the address or name as read's Image gives it."""
+        with the same name=, size=, timeout= and other keywords; the entry's
+        path is then the address or name as read's Image gives it."""
         flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE
-        if self._names_itself(path, name, size):
+        call = self._call_for(timeout, options.pop("headers", None), options.pop("cafile", None),
+                              options.pop("verify", True), options.pop("retries", 3), options.pop("store", None),
+                              options.pop("filesystem", None), options.pop("endpoint_url", None))
+        if options:
+            raise TypeError("json_entry() got an unexpected keyword argument %r" % next(iter(options)))
+        if self._names_itself(path, name, size, call):
             raw = _utf8(path)
             return self._entry(raw, lambda r: self._lib.marvolan_read_file_flags(raw, flags, ctypes.byref(r)),
                                self._lib.marvolan_json_entry)
-        source, named, shown = self._source(path, name, size, timeout, _sources.shared)
-        return self._entry(_utf8(shown), lambda r: self._from_source(source, named, flags, r),
+        source, named, shown = _sources.make(path, name, size, call)
+        return self._entry(_utf8(shown), lambda r: self._from_source(source, _utf8(named), flags, r),
                            self._lib.marvolan_json_entry)
 
     def _entry(self, name, reading, writing) -> bytes:
@@ -651,14 +771,14 @@ class Library:
         self._check(reading(record))
         return record
 
-    def _image(self, path, reading) -> Image:
+    def _image(self, path, reading, from_source: bool = False) -> Image:
         record = self._call(reading)
         try:
-            return self._from_record(os.fsdecode(path), record)
+            return self._from_record(os.fsdecode(path), record, from_source)
         finally:
             self._lib.marvolan_free_record(record)
 
-    def _from_record(self, path: str, record) -> Image:
+    def _from_record(self, path: str, record, from_source: bool = False) -> Image:
         """The Image of a record, from the getters: each double as the
         record holds it (NaN, the infinities and -0.0 among them), each
         text from its bytes. An out-value is passed as itself, which ctypes
@@ -674,10 +794,13 @@ class Library:
         value, size = ctypes.c_ulong(), lib.marvolan_size
         width = value.value if size(record, 2, value) else None
         height = value.value if size(record, 3, value) else None
+        read_error = _READ_ERRORS[lib.marvolan_read_error(record)]
+        # A source that says there is no such image (HTTP 404, a missing key) is a missing file, with its words.
+        found = found and not (from_source and read_error == ReadError.MISSING)
         return Image(path=path, found=found, texts=texts, error=error,
                      tie_point=self._numbers(record, 0), pixel_scale=self._numbers(record, 1),
                      width=width, height=height, fault=lib.marvolan_fault(record).decode("utf-8"),
-                     read_error=_READ_ERRORS[lib.marvolan_read_error(record)],
+                     read_error=read_error,
                      georeferencing=self._georeferencing(record),
                      structure=_catalogue.read_structure(lib, record, lambda which: self._state(record, which)))
 
@@ -772,23 +895,41 @@ def version() -> str:
     return _library().version()
 
 
-def read(path: "Source", name: Optional[str] = None, *, size: Optional[int] = None, timeout: float = 30.0) -> Image:
-    """Reads the image at path (a path, an http:// or https:// address, a
-    binary file-like object or a callable read(offset, size) -> bytes) with
-    the library found as the module says; see Library.read."""
-    return _library().read(path, name, size=size, timeout=timeout)
+def read(path: "Source", name: Optional[str] = None, *, size: Optional[int] = None, timeout: float = 30.0,
+         **options) -> Image:
+    """Reads the image at path (a path, an http://, https:// or s3://
+    address, a path in a store=, a binary file-like object, a callable
+    read(offset, size) -> bytes, or an image's bytes with name=) with the
+    library found as the module says; options are Library.read's other
+    keywords (headers=, cafile=, verify=, retries=, store=, filesystem=,
+    endpoint_url=)."""
+    return _library().read(path, name, size=size, timeout=timeout, **options)
 
 
-def read_many(paths: "Iterable[Union[Source, tuple]]", workers: int = 8, *, timeout: float = 30.0) -> List[Image]:
+def read_many(paths: "Iterable[Union[Source, tuple]]", workers: int = 8, *, timeout: float = 30.0,
+              **options) -> List[Image]:
     """Reads many images on up to workers threads, in the order given; see Library.read_many."""
-    return _library().read_many(paths, workers, timeout=timeout)
+    return _library().read_many(paths, workers, timeout=timeout, **options)
+
+
+async def aread(path: "Source", name: Optional[str] = None, *, size: Optional[int] = None, timeout: float = 30.0,
+                **options) -> Image:
+    """read, awaited on the running asyncio loop; see Library.aread."""
+    return await _library().aread(path, name, size=size, timeout=timeout, **options)
+
+
+async def aread_many(paths: "Iterable[Union[Source, tuple]]", concurrency: int = 64, *, timeout: float = 30.0,
+                     **options) -> List[Image]:
+    """Reads many images with at most concurrency in flight on the running asyncio loop, in the order
+    given; see Library.aread_many."""
+    return await _library().aread_many(paths, concurrency, timeout=timeout, **options)
 
 
 def close_connections() -> None:
-    """Closes the HTTP connections the calling thread keeps open between
-    reads of addresses (one a host); the next read opens them again.
-    read_many closes its own."""
-    _sources.close_connections()
+    """Closes the HTTP connections that single reads keep open between
+    reads of addresses; the next read opens them again. read_many closes
+    its own."""
+    _http.shared.close()
 
 
 def read_bytes(data: bytes, name: str) -> Image:
@@ -802,6 +943,6 @@ def report_entry(path: str) -> bytes:
 
 
 def json_entry(path: "Source", name: Optional[str] = None, *, size: Optional[int] = None,
-               timeout: float = 30.0) -> bytes:
+               timeout: float = 30.0, **options) -> bytes:
     """The entry `marvolan -j` writes for the image at path, as UTF-8 bytes; see Library.json_entry."""
-    return _library().json_entry(path, name, size=size, timeout=timeout)
+    return _library().json_entry(path, name, size=size, timeout=timeout, **options)

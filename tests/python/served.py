@@ -3,10 +3,10 @@ it serves tests/data's images (and those a test adds) honestly under
 /data/, and under the other paths the answers a server may give, good and
 bad, written byte for byte where HTTP's own spelling is the case (/raw/). It
 counts each request and connection. serving() gives one for a pass of a
-test: each pass holds the client to one way of waiting (the system's
-time-outs where Linux has them, poll, and https, with a certificate openssl
-makes), and a test decorated with each_pass runs once a pass, as a subTest
-named by it. The server is shut down on every way out."""
+test: each pass reads with one transport (read's http.client, aread's
+aiohttp) over http or https (with a certificate openssl makes), and a test
+decorated with each_pass runs once a pass, as a subTest named by it. The server is shut down on every way out."""
+import asyncio
 import contextlib
 import functools
 import http.server
@@ -33,19 +33,6 @@ def far_tiff() -> bytes:
     """A GeoTIFF whose directory and values lie past 40,000 bytes, beyond the library's first read of a TIFF."""
     return geotiff(tie=(0, 0, 0, 300000, 5000000, 0), scale=(2.5, 2.5, 0),
                    keys=[(1024, 0, 1, 1), (1025, 0, 1, 1), (3072, 0, 1, 32632)], at=40000)
-
-
-# Whether each connection opened uses the system's time-outs, for the tests to check.
-waits = []
-_opens = marvolan._sources._Connection.open
-
-
-def _recording_open(self, *args):
-    _opens(self, *args)
-    waits.append(self.timed)
-
-
-marvolan._sources._Connection.open = _recording_open
 
 
 def chunks(data, sizes=(1, 7, 1000)) -> bytes:
@@ -83,10 +70,9 @@ RAW = {
     "odd-case": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\ncontent-RANGE: " + span +
                                              b"\r\nCONTENT-LENGTH: %d\r\ncOnNeCtIoN: Keep-Alive\r\n\r\n" %
                                              len(piece) + piece], False),
-    # Chunks win over a Content-Length, as they must.
     "odd-case-chunked": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\ncontent-range: " + span +
-                                                     b"\r\nContent-Length: 5\r\ntransfer-ENCODING: CHUNKED\r\n\r\n" +
-                                                     chunks(piece)], False),
+                                                     b"\r\ntransfer-ENCODING: CHUNKED\r\n\r\n" + chunks(piece)],
+                                                    False),
     "no-reason": lambda piece, span, whole: ([ranged(piece, span, status=b"HTTP/1.1 206")], False),
     "http10": lambda piece, span, whole: ([ranged(piece, span, status=b"HTTP/1.0 206 Partial Content")], True),
     "http10-kept": lambda piece, span, whole: (
@@ -104,7 +90,10 @@ RAW = {
     "split-body": lambda piece, span, whole: split_at_end(ranged(piece, span), -100),
     "close": lambda piece, span, whole: ([ranged(piece, span, b"Connection: close")], True),
     "junk-after": lambda piece, span, whole: ([ranged(piece, span) + b"HTTP/1.1 200 OK\r\n\r\n"], False),
-    # Refused, each with its reason.
+    # Refused, each with its reason. Chunks would override a Content-Length, but both may be a split answer.
+    "length-and-chunks": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\ncontent-range: " + span +
+                                                      b"\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                                      chunks(piece)], True),
     "gzip-chunked": lambda piece, span, whole: ([b"HTTP/1.1 206 Partial Content\r\nContent-Range: " + span +
                                                  b"\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunks(piece)],
                                                 False),
@@ -130,6 +119,11 @@ RAW = {
     "idle-408": lambda piece, span, whole: (
         [ranged(piece, span), b"HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"],
         True),
+    # A 206 that stops short of the range asked, far before the file's end: the server's failure, no end.
+    "short-range": lambda piece, span, whole: ([ranged(piece[:100], b"bytes 0-99/%d" % len(whole))], False),
+    # The first answer says the file is longer than the later ones do.
+    "lying-total": lambda piece, span, whole: ([ranged(piece, span.replace(b"/%d" % len(whole), b"/%d" % (
+        len(whole) + 5)) if span.startswith(b"bytes 0-") else span)], False),
     # Interim answers without end: the request's deadline holds all the same.
     "endless-interim": lambda piece, span, whole: ([b"HTTP/1.1 100 Continue\r\n\r\n" * 5000] * 400, True),
 }
@@ -229,6 +223,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if int(count) == 0:
             return self.answer_data(name)
         self.send(302, b"moved", {"Location": "/hop/%d/%s" % (int(count) - 1, name)})
+
+    # 503 with Retry-After for the first n requests of the address, then the file.
+    def answer_flaky(self, rest):
+        count, _, name = rest.partition("/")
+        if self.server.asked(self.path) <= int(count):
+            return self.send(503, b"busy", {"Retry-After": "0"})
+        self.answer_data(name)
+
+    def answer_busy(self, name):
+        self.send(429, b"slow down", {"Retry-After": "0"})
 
     def answer_loop(self, name):
         self.send(307, b"", {"Location": self.path})
@@ -362,12 +366,9 @@ class World:
 
 
 _world = None
-# How the client's sockets wait in each pass: on Linux the system's own
-# time-outs, and everywhere poll (or select), which Linux is made to use for
-# a second pass; https waits in poll whatever the pass.
-_TIMEVAL = marvolan._sources._TIMEVAL
-PASSES = ([("system time-outs", _TIMEVAL, False)] if _TIMEVAL is not None else []) + \
-    [("poll", None, False), ("https", _TIMEVAL, True)]
+# The passes each served case runs in: (name, https, async): read over http.client, and aread over aiohttp
+# (http.client in a thread where aiohttp is not installed), each over http and https.
+PASSES = [("http", False, False), ("https", True, False), ("http, async", False, True), ("https, async", True, True)]
 
 
 def world() -> World:
@@ -387,24 +388,16 @@ def close_world():
 @contextlib.contextmanager
 def serving(way, files=None):
     """A server of its own for one pass (the tests count its requests and
-    connections), with the client's globals set for that pass and put back
-    afterwards. Yields the server and the address of a path on it."""
-    _, timeval, tls = way
+    connections). Yields the server and the address of a path on it."""
+    _, tls, _ = way
     made = world()
     served = {name: contents(os.path.join(DATA, name)) for name in GOOD}
     served["far.tif"] = contents(made.far)
     served.update(files or {})
-    kept = marvolan._sources._TIMEVAL, marvolan._sources.shared, marvolan._sources._tls
     server_tls = None
     if tls:
         server_tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         server_tls.load_cert_chain(*made.certificate)
-    marvolan._sources._TIMEVAL = timeval
-    # Single reads may take the system's time-outs too here, as read_many's threads do, so that each
-    # pass holds every case to its way of waiting (_TIMEVAL None: poll).
-    marvolan._sources.shared = marvolan._sources.Connections(system_timeouts=True)
-    # The client's own context, but for the test's certificate it trusts (the system's it would not).
-    marvolan._sources._tls = ssl.create_default_context(cafile=made.certificate[0]) if tls else None
     server = Server(served, server_tls)
     thread = threading.Thread(target=server.serve_forever, name="server", daemon=True)
     thread.start()
@@ -416,18 +409,34 @@ def serving(way, files=None):
         server.shutdown()
         server.server_close()
         thread.join(20)
-        marvolan._sources._TIMEVAL, marvolan._sources.shared, marvolan._sources._tls = kept
 
 
 def each_pass(test):
-    """Runs test(self, server, url) once a pass, each a subTest named by it."""
+    """Runs test(self, server, url) once a pass, each a subTest named by it;
+    self.read and self.read_many read as the pass does (the https passes
+    trusting the test's certificate), self.asynchronous says which."""
     @functools.wraps(test)
     def run(self):
         for way in PASSES:
             with self.subTest(way=way[0]):
-                if way[2] and not world().certificate:
+                if way[1] and not world().certificate:
                     self.skipTest("https not tested: no openssl to make a certificate with")
                 with serving(way) as (server, url):
-                    self.way = way
+                    self.way, self.asynchronous = way, way[2]
+                    trust = {"cafile": world().certificate[0]} if way[1] else {}
+
+                    def read(address, **options):
+                        options = dict(trust, **options)
+                        if way[2]:
+                            return asyncio.run(marvolan.aread(address, **options))
+                        return marvolan.read(address, **options)
+
+                    def read_many(items, workers=8, **options):
+                        options = dict(trust, **options)
+                        if way[2]:
+                            return asyncio.run(marvolan.aread_many(items, workers, **options))
+                        return marvolan.read_many(items, workers, **options)
+
+                    self.read, self.read_many = read, read_many
                     test(self, server, url)
     return run

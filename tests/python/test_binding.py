@@ -1,7 +1,7 @@
 """The package's declarations of the C functions, held to include/marvolan.h:
 each function it calls is declared in the header, with the ctypes result
-and arguments the header's types call for, and marvolan_source's callbacks
-too; a library older than the package is refused."""
+and arguments the header's types call for; a library older than the
+package is refused."""
 import ctypes
 import os
 import re
@@ -43,20 +43,6 @@ def prototypes() -> dict:
     return found
 
 
-def source_callbacks() -> dict:
-    """marvolan_source's members: name -> (result type, [parameter types]), or the type of a plain member."""
-    body = re.search(r"typedef struct marvolan_source \{(.*?)\} marvolan_source;", header_text(), re.S).group(1)
-    members = {}
-    for member in filter(None, (m.strip() for m in body.split(";"))):
-        pointer = re.fullmatch(r"([\w\s\*]+?)\s*\(\*(\w+)\)\s*\((.*)\)", member, re.S)
-        if pointer:
-            members[pointer.group(2)] = (c_type(pointer.group(1)), [split_parameter(p) for p in
-                                                                     pointer.group(3).split(",")])
-        else:
-            members[re.search(r"\w+$", member).group(0)] = split_parameter(member)
-    return members
-
-
 # What each C type of the header is in ctypes, by the package's rule: a text
 # the library keeps is a c_char_p; a buffer or record handed over, an address.
 POINTER_TO_ADDRESS = (ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_char_p))
@@ -72,6 +58,8 @@ CTYPES = {
     "const marvolan_record*": (ctypes.c_void_p,),
     "marvolan_record*": (ctypes.c_void_p,),
     "marvolan_record**": (ctypes.POINTER(ctypes.c_void_p),),
+    "marvolan_reader*": (ctypes.c_void_p,),
+    "marvolan_reader**": (ctypes.POINTER(ctypes.c_void_p),),
     "char**": (ctypes.POINTER(ctypes.c_void_p),),
     "const char**": POINTER_TO_ADDRESS,
     "int*": (ctypes.POINTER(ctypes.c_int),),
@@ -81,7 +69,6 @@ CTYPES = {
     "marvolan_uint64*": (ctypes.POINTER(ctypes.c_uint64),),
     "double*": (ctypes.POINTER(ctypes.c_double),),
     "const double**": (ctypes.POINTER(ctypes.POINTER(ctypes.c_double)),),
-    "const marvolan_source*": (ctypes.POINTER(marvolan._sources.CSource),),
 }
 
 
@@ -127,18 +114,6 @@ class Prototypes(Case):
                 self.assertEqual(function.argtypes, arguments)
         # One the package does not declare cannot be called by a slip: ctypes would guess its arguments.
         self.assertFalse(hasattr(functions, "marvolan_read_file_with"))
-
-    def test_source_callbacks_are_the_headers(self):
-        members = source_callbacks()
-        fields = dict(marvolan._sources.CSource._fields_)
-        self.assertEqual(list(fields), list(members))
-        for name, member in members.items():
-            with self.subTest(name):
-                if isinstance(member, str):
-                    self.assertTrue(any(fields[name] is t for t in CTYPES[member]), member)
-                    continue
-                callback = fields[name]
-                self.assertEqual(mismatches(callback._restype_, list(callback._argtypes_), *member), [])
 
     def test_version_is_the_headers(self):
         with open(HEADER, encoding="utf-8") as f:

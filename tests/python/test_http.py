@@ -27,7 +27,7 @@ import time
 import unittest
 
 import served
-from served import GOOD, PADDING, each_pass, waits, world
+from served import GOOD, PADDING, each_pass, world
 from support import DATA, EXACT, PROGRAM, ROOT, Case, contents, geotiff, marvolan
 
 
@@ -46,11 +46,7 @@ class Records(Case):
 
     @each_pass
     def test_each_image_in_one_request(self, server, url):
-        # The pass tests the way it names (a TLS connection waits in poll whatever the pass).
-        timed = self.way[1] is not None and not self.way[2]
-        del waits[:]
-        marvolan.read(url("/data/png8.png?way"))
-        self.assertEqual(waits, [timed], "a read's connection does not wait as this pass is meant to test")
+        self.read(url("/data/png8.png?way"))
         before = server.connections
         for name in GOOD:
             with self.subTest(name):
@@ -58,15 +54,17 @@ class Records(Case):
                 local = marvolan.read(local_path)
                 self.assertTrue(local.read_error == "none" and local.width, local)
                 target = "/data/%s?case=record" % name
-                got = marvolan.read(url(target))
+                got = self.read(url(target))
                 self.assertEqual(got.path, url(target), "the Image's path is not the address given")
                 self.assertSameImage(got, local, name)
                 self.assertEqual(server.asked(target), 1)
                 target = "/data/%s?case=json" % name
-                json_alike(self, marvolan.json_entry(url(target)), marvolan.json_entry(local_path), name)
+                json_alike(self, marvolan.json_entry(url(target), cafile=world().certificate[0]),
+                           marvolan.json_entry(local_path), name)
                 self.assertEqual(server.asked(target), 1, "JSON")
-        self.assertEqual(server.connections - before, 0, "one thread read %d images on more than its one connection"
-                         % len(GOOD))
+        if not self.asynchronous:  # each aread has a session of its own
+            self.assertEqual(server.connections - before, 0, "one thread read %d images on more than its one "
+                             "connection" % len(GOOD))
 
     @each_pass
     def test_far_values_in_the_librarys_reads(self, server, url):
@@ -89,20 +87,22 @@ class Records(Case):
             with self.subTest(prefix):
                 target = "/%s/far.tif?case=far" % prefix
                 server.whole_done.clear()
-                self.assertSameImage(marvolan.read(url(target)), local, target)
+                self.assertSameImage(self.read(url(target)), local, target)
                 self.assertEqual(server.asked(target), len(reads), "requests for the library's reads")
 
     @each_pass
     def test_a_range_past_the_end_is_the_end(self, server, url):
         # A range wholly past the end (416) is the end, not a failure.
-        connections = marvolan._sources.Connections()
+        pool = marvolan._http.Pool()
         try:
-            source = marvolan._sources.HttpSource(url("/data/png8.png"), 20, connections)
+            options = marvolan._http.Options(timeout=20, cafile=world().certificate[0])
+            source = marvolan._http.HttpSource(url("/data/png8.png"), options, pool)
             size = len(server.files["png8.png"])
-            self.assertEqual(source.read_at(size + 10, 100), b"")
-            self.assertEqual(source.size(), size, "the size from its Content-Range")
+            sink = Sink()
+            source.fetch(size + 10, 100, sink)
+            self.assertEqual((sink.given, sink.told), (b"", size), "no bytes, and the size from its Content-Range")
         finally:
-            connections.close()
+            pool.close()
 
     @each_pass
     def test_every_value_as_the_local_files(self, server, url):
@@ -110,7 +110,7 @@ class Records(Case):
         for name in sorted(os.listdir(DATA)):
             if name in server.files:
                 with self.subTest(name):
-                    self.assertSameImage(marvolan.read(url("/data/%s?exact" % name)),
+                    self.assertSameImage(self.read(url("/data/%s?exact" % name)),
                                          marvolan.read(os.path.join(DATA, name)), name)
         with tempfile.TemporaryDirectory() as work:
             for case, fields, _ in EXACT:
@@ -120,7 +120,7 @@ class Records(Case):
                     with open(path, "wb") as f:
                         f.write(geotiff(**fields))
                     server.files[name] = contents(path)
-                    self.assertSameImage(marvolan.read(url("/data/" + name)), marvolan.read(path), case)
+                    self.assertSameImage(self.read(url("/data/" + name)), marvolan.read(path), case)
 
 
 class Redirects(Case):
@@ -133,30 +133,46 @@ class Redirects(Case):
                                  ("/unsized/geo-le.tif", 1)):
             with self.subTest(target):
                 before = sum(server.requests.values())
-                self.assertSameImage(marvolan.read(url(target)), local, target)
+                self.assertSameImage(self.read(url(target)), local, target)
                 self.assertEqual(sum(server.requests.values()) - before, requests)
         server.whole_done.clear()
-        self.assertSameImage(marvolan.read(url("/whole/geo-le.tif")), local, "/whole/geo-le.tif")
+        self.assertSameImage(self.read(url("/whole/geo-le.tif")), local, "/whole/geo-le.tif")
         self.assertTrue(server.whole_done.wait(20), "/whole/: the server still writes the body 20 s later: the "
                         "client reads on")
         self.assertLess(server.whole_sent, PADDING, "/whole/: the server wrote all its bytes: the client read the "
                         "whole body")
 
     @each_pass
+    def test_retried_as_retry_after_says(self, server, url):
+        # 503 twice, then the file: read as the local file, in three requests; with no retries, the 503.
+        local = marvolan.read(os.path.join(DATA, "geo-le.tif"))
+        self.assertSameImage(self.read(url("/flaky/2/geo-le.tif")), local, "/flaky/2/")
+        self.assertEqual(server.asked("/flaky/2/geo-le.tif"), 3)
+        got = self.read(url("/flaky/1/geo-le.tif?none"), retries=0)
+        self.assertEqual((got.read_error, server.asked("/flaky/1/geo-le.tif?none")), ("system", 1), got.error)
+        self.assertIn("HTTP 503", got.error)
+
+    @each_pass
     def test_a_utf8_location_is_escaped_once(self, server, url):
         # The server is asked for café, not for its bytes read as Latin-1.
-        got = marvolan.read(url("/utf8/geo-le.tif"))
+        got = self.read(url("/utf8/geo-le.tif"))
         self.assertEqual(server.asked("/data/caf%C3%A9-geo-le.tif"), 1, sorted(t for t in server.requests if "caf" in t))
         self.assertIn("caf\u00e9-geo-le.tif", got.error)
 
     def test_credentials_go_to_their_own_origin(self):
-        # Never in clear after a redirect from https to http, nor to another port.
-        source = marvolan._sources.HttpSource("https://alice:s3cret@127.0.0.1:4443/a.tif", 5,
-                                              marvolan._sources.Connections())
-        for to, sent in (("https://127.0.0.1:4443/b.tif", True), ("http://127.0.0.1:4443/b.tif", False),
-                         ("https://127.0.0.1:4444/b.tif", False), ("https://127.0.0.1/b.tif", False)):
-            with self.subTest(to):
-                self.assertEqual(b"Authorization: Basic " in source._request(to)[1], sent)
+        # Never in clear after a redirect from https to http, nor to another port: those in the address,
+        # and the caller's own Authorization and Cookie; other headers go everywhere.
+        mine = (("Authorization", "Bearer t0ken"), ("Cookie", "session=1"), ("X-Trace", "7"))
+        for given, header in (("https://alice:s3cret@127.0.0.1:4443/a.tif", ()), ("https://127.0.0.1:4443/a.tif", mine)):
+            address = marvolan._http.Address(given, marvolan._http.Options(timeout=5, headers=header))
+            for to, sent in (("https://127.0.0.1:4443/b.tif", True), ("http://127.0.0.1:4443/b.tif", False),
+                             ("https://127.0.0.1:4444/b.tif", False), ("https://127.0.0.1/b.tif", False)):
+                with self.subTest(given=given, to=to):
+                    names = [name for name, _ in address.target(to).headers]
+                    self.assertEqual("Authorization" in names, sent, names)
+                    if header:
+                        self.assertEqual("Cookie" in names, sent, names)
+                        self.assertIn("X-Trace", names)
 
 
 class Answers(Case):
@@ -183,16 +199,17 @@ class Answers(Case):
                 ("split-body", "far.tif", True), ("close", "geo-le.tif", False), ("junk-after", "geo-le.tif", False)]:
             target = "/raw/%s/%s" % (case, name)
             with self.subTest(target):
-                marvolan.read(url("/data/png8.png?before=%s-%s" % (case, name)))
+                self.read(url("/data/png8.png?before=%s-%s" % (case, name)))
                 before = server.connections
-                self.assertSameImage(marvolan.read(url(target)), locals_[name], target)
+                self.assertSameImage(self.read(url(target)), locals_[name], target)
                 requests = len(reads) if name == "far.tif" else 1
                 self.assertEqual(server.asked(target), requests)
-                marvolan.read(url("/data/png8.png?after=%s-%s" % (case, name)))
+                self.read(url("/data/png8.png?after=%s-%s" % (case, name)))
                 opened = server.connections - before
                 if name == "far.tif" and not kept:
                     opened -= requests - 1
-                self.assertEqual(opened, 0 if kept else 1, "connections opened for it and the read after it")
+                if not self.asynchronous:  # each aread has a session, and so connections, of its own
+                    self.assertEqual(opened, 0 if kept else 1, "connections opened for it and the read after it")
 
     @each_pass
     def test_bytes_sent_unasked_cost_the_connection(self, server, url):
@@ -205,12 +222,13 @@ class Answers(Case):
             with self.subTest(case):
                 server.raw_sent.clear()
                 target = "/raw/%s/geo-le.tif" % case
-                self.assertSameImage(marvolan.read(url(target)), local, target)
+                self.assertSameImage(self.read(url(target)), local, target)
                 self.assertTrue(server.raw_sent.wait(20), "the server never wrote its unasked bytes")
-                kept = [c.sock for c in marvolan._sources.shared._open().values() if c.sock is not None]
-                self.assertEqual(len(kept), 1)
-                self.assertTrue(select.select(kept, [], [], 20)[0], "the unasked bytes never came")
-                self.assertSameImage(marvolan.read(url("/data/png8.png?after=%s" % case)), png_local, "the read after")
+                if not self.asynchronous:
+                    kept = [c.wrapped.sock for held in marvolan._http.shared._idle.values() for c in held]
+                    self.assertEqual(len(kept), 1)
+                    self.assertTrue(select.select(kept, [], [], 20)[0], "the unasked bytes never came")
+                self.assertSameImage(self.read(url("/data/png8.png?after=%s" % case)), png_local, "the read after")
 
 
 class BadAnswers(Case):
@@ -228,29 +246,42 @@ class BadAnswers(Case):
                 ("/status/418/geo-le.tif", "system", "HTTP 418"),
                 ("/shifted/geo-le.tif", "system", "asked %s for bytes 0-16383, the server sent bytes 100-%d/%d" %
                  (url("/shifted/geo-le.tif"), size - 1, size)),
-                ("/cut/geo-le.tif", "system", "the connection was cut after %d of the %d bytes" % (size // 2, size)),
+                ("/cut/geo-le.tif", "system", ("the connection was cut after %d of the %d bytes" % (size // 2, size),
+                                                  "the body was cut")),
                 ("/loop/geo-le.tif", "system", "more than 5 redirects"),
+                ("/busy/geo-le.tif", "system", "HTTP 429 Too Many Requests (asked 4 times)"),
+                ("/raw/short-range/geo-le.tif", "system", "asked %s for bytes 0-16383, the server sent bytes 0-99/%d" %
+                 (url("/raw/short-range/geo-le.tif"), size)),
+                ("/raw/lying-total/far.tif", "system", "the server said the image holds %d bytes, then %d" %
+                 (len(server.files["far.tif"]) + 5, len(server.files["far.tif"]))),
                 ("/raw/no-reason-404/geo-le.tif", "missing", "HTTP 404 Not Found"),
                 ("/raw/gzip-chunked/geo-le.tif", "system", "Transfer-Encoding gzip, chunked, which is not read here"),
-                ("/raw/bad-chunk/geo-le.tif", "system", "a chunk's size line is not a hexadecimal number"),
-                ("/raw/chunk-overrun/geo-le.tif", "system", "a chunk of the body runs past the size its line gave"),
-                ("/raw/chunk-cut/geo-le.tif", "system", "the connection was cut after %d of the %d bytes of 0-%d" %
-                 (size // 2, size, size - 1)),
-                ("/raw/not-http/geo-le.tif", "system", "does not start with an HTTP/1 status line"),
-                ("/raw/two-lengths/geo-le.tif", "system", "Content-Lengths that differ"),
-                ("/raw/long-head/geo-le.tif", "system", "the answer's headers run past 64 KiB"),
-                ("/raw/cut-head/geo-le.tif", "system", "the connection was cut inside the answer's headers"),
-                ("/raw/silent/geo-le.tif", "system", "the server closed the connection without answering")]:
+                ("/raw/bad-chunk/geo-le.tif", "system", ("cut, or its chunks do not add up",
+                                                            "cannot be read as HTTP: Invalid character in chunk")),
+                ("/raw/chunk-overrun/geo-le.tif", "system", ("cut, or its chunks do not add up",
+                                                            "cannot be read as HTTP: Invalid character in chunk")),
+                ("/raw/chunk-cut/geo-le.tif", "system", "cut, or its chunks do not add up"),
+                ("/raw/not-http/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
+                ("/raw/two-lengths/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
+                ("/raw/length-and-chunks/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
+                ("/raw/long-head/geo-le.tif", "system", "the server's answer cannot be read as HTTP"),
+                # Headers cut before their end read as headers that end there, which lack what a range read needs.
+                ("/raw/cut-head/geo-le.tif", "system", ("HTTP 206 without a Content-Range",
+                                                          "the server closed the connection before its answer")),
+                ("/raw/silent/geo-le.tif", "system", "the server closed the connection before its answer was whole")]:
             with self.subTest(target):
-                got = marvolan.read(url(target + "?q=secret"))
+                got = self.read(url(target + "?q=secret"))
                 self.assertEqual(got.read_error, read_error, got.error)
                 self.assertTrue(got.error.startswith("read %s: " % url(target)), got.error)
-                self.assertIn(reason, got.error)
+                # http.client and aiohttp may each say it in their own words.
+                self.assertTrue(any(r in got.error for r in ((reason,) if isinstance(reason, str) else reason)),
+                                got.error)
                 self.assertNotIn("secret", got.error)
                 self.assertEqual(got.path, url(target + "?q=secret"))
                 self.assertFalse(got.ok)
         self.assertEqual(server.asked("/loop/geo-le.tif?q=secret"), 6, "/loop/: not the first and five redirects")
-        if self.way[2]:
+        self.assertEqual(server.asked("/busy/geo-le.tif?q=secret"), 4, "/busy/: not the first and three retries")
+        if self.way[1]:
             # The certificate names 127.0.0.1 alone: the host's name is checked, and the image's record says so.
             named = "https://localhost:%d/data/png8.png" % server.server_port
             got = marvolan.read(named)
@@ -265,14 +296,14 @@ class BadAnswers(Case):
         for target in ("/slow/geo-le.tif", "/trickle/geo-le.tif", "/raw/endless-interim/geo-le.tif"):
             with self.subTest(target):
                 started = time.monotonic()
-                got = marvolan.read(url(target), timeout=1)
+                got = self.read(url(target), timeout=1)
                 took = time.monotonic() - started
                 self.assertLess(took, 20, "a 1 s time-out returned after %.1f s" % took)
                 self.assertEqual(got.read_error, "system")
                 if "interim" in target:
                     self.assertIn("timed out", got.error)
                 else:
-                    self.assertEqual(got.error, "read %s: timed out: the answer took more than 1 s" % url(target))
+                    self.assertEqual(got.error, "read %s: timed out: the image took more than 1 s" % url(target))
 
 
 class Interrupts(Case):
@@ -284,12 +315,12 @@ class Interrupts(Case):
         timer.start()
         try:
             with self.assertRaises(KeyboardInterrupt, msg="/slow/: the interrupt did not reach the read"):
-                marvolan.read(url("/slow/geo-le.tif?case=interrupted"), timeout=30)
+                self.read(url("/slow/geo-le.tif?case=interrupted"), timeout=30)
         finally:
             timer.cancel()
         server.release.set()
         png = os.path.join(DATA, "png8.png")
-        self.assertSameImage(marvolan.read(url("/data/png8.png?case=after-interrupt")), marvolan.read(png),
+        self.assertSameImage(self.read(url("/data/png8.png?case=after-interrupt")), marvolan.read(png),
                              "a read after an interrupted one")
 
     @each_pass
@@ -300,8 +331,21 @@ class Interrupts(Case):
         before = server.connections
         for n in range(3):
             target = "/once/geo-le.tif?n=%d" % n
-            self.assertSameImage(marvolan.read(url(target)), local, target)
+            self.assertSameImage(self.read(url(target)), local, target)
         self.assertEqual(server.connections - before, 3)
+
+
+class Sink:
+    """What a source gives the reader, as a Reading takes it."""
+
+    def __init__(self):
+        self.given, self.told = b"", None
+
+    def give(self, piece):
+        self.given += bytes(piece)
+
+    def total(self, length):
+        self.told = length
 
 
 def raising(error):
@@ -377,7 +421,6 @@ class ReadMany(Case):
     @each_pass
     def test_in_order_on_its_workers_connections(self, server, url):
         # Every third missing, in the input's order, on at most its workers' connections.
-        timed = self.way[1] is not None and not self.way[2]
         locals_ = {name: marvolan.read(os.path.join(DATA, name)) for name in GOOD}
         items, expected = [], []
         for i in range(60):
@@ -389,10 +432,7 @@ class ReadMany(Case):
                 items.append(url("/data/%s?many=%d" % (name, i)))
                 expected.append(locals_[name])
         before = server.connections
-        del waits[:]
-        results = marvolan.read_many(items, workers=4)
-        self.assertTrue(waits and set(waits) == {timed}, "read_many's connections do not wait as this pass is "
-                        "meant to test: %s" % waits)
+        results = self.read_many(items, 4)
         self.assertEqual(len(results), len(items))
         for item, got, local in zip(items, results, expected):
             with self.subTest(item):
@@ -410,27 +450,12 @@ class ReadMany(Case):
         png = os.path.join(DATA, "png8.png")
         mixed = [url("/data/png8.png"), 42, (io.BytesIO(contents(png)), "b.png"), (lambda o, s: b"", None), png]
         with self.assertRaises(marvolan.ReadManyError) as raised:
-            marvolan.read_many(mixed, workers=2)
+            self.read_many(mixed, 2)
         e = raised.exception
         self.assertEqual([type(r).__name__ for r in e.results], ["Image", "TypeError", "Image", "ValueError", "Image"])
         self.assertEqual([i for i, _ in e.errors], [1, 3])
         self.assertEqual(e.results[2].width, marvolan.read(png).width, "the BytesIO's record")
         self.assertEqual(marvolan.read_many([]), [])
-
-    def test_its_threads_block_the_signals_no_fault_raises(self):
-        # Where they use the system's time-outs.
-        masks = []
-
-        def masked(offset, size):
-            masks.append(signal.pthread_sigmask(signal.SIG_BLOCK, []))
-            return b""
-        marvolan.read_many([(masked, "a.png"), (masked, "b.png")], workers=2)
-        if marvolan._sources._TIMEVAL is None:
-            self.skipTest("no system time-outs here, so no signals are blocked")
-        self.assertEqual(len(masks), 2)
-        for m in masks:
-            self.assertTrue({signal.SIGINT, signal.SIGTERM, signal.SIGUSR1} <= m, m)
-            self.assertFalse({signal.SIGSEGV, signal.SIGABRT} & m, m)
 
     def test_a_keyboard_interrupt_in_an_item(self):
         # Raised as it is, once the reads running have ended, the rest not started, and none of its threads left.
@@ -449,7 +474,7 @@ class ReadMany(Case):
                                [(counted_read, "c.png")] * 200, workers=2)
         self.assertIs(raised.exception, interrupt)
         self.assertLess(len(started), 200, "read_many read on after a callable raised KeyboardInterrupt")
-        self.assertEqual([t.name for t in threading.enumerate() if t.name.startswith("marvolan")], [])
+        self.assertEqual([t.name for t in threading.enumerate() if t.name.startswith("marvolan_")], [])
 
 
 class JsonReport(Case):
