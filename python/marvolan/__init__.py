@@ -686,7 +686,8 @@ class Library:
             # A local file's read waits on a disk, so it waits in a thread.
             return await _reader.in_thread(self._read, path, name, size, call)
         source, named, shown = _sources.make(path, name, size, call, asynchronous=True)
-        reading = _reader.Reading(self._lib, _utf8(named), _FLAG_WORLD_FILE | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE)
+        flags = _FLAG_WORLD_FILE | _FLAG_BIGTIFF | _catalogue._FLAG_STRUCTURE
+        reading = _reader.Reading(self._lib, _utf8(named), flags)
         try:
             await _reader.adrive(reading, source)
             record = reading.record()
