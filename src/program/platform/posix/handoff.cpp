@@ -14,7 +14,7 @@
 //   no turns: each places its own file, the last rename wins, and a run whose
 //   report was overtaken before it could confirm it says so.
 // - Nothing is removed by the look of its name. A killed run leaves at most
-//   its temporary file: the fixed one is reused by the next run, one made
+//   its temporary file: the fixed one is replaced by the next run, one made
 //   afresh stays until someone removes it.
 // - Just before the rename, the temporary name must still lead to the file
 //   that was written; just after it, the report's name must.
@@ -184,44 +184,42 @@ turnAttempt takeTurn(reportFile::state& s) {
   return {true, false, {}};
 }
 
-// The fixed temporary name, under the turn: the file there is opened (made if
-// missing) and emptied for this run. Only a plain file of this user's with no
-// other name, never through a link.
+// The fixed temporary name, under the turn: the file is made afresh for this
+// run, exclusively, so that no one holds it but the run. A file left there
+// (by a killed run, or by an earlier build that reused it) could be held
+// open by another user who opened it while it or the folder was open to
+// them, and would then be written after the run ended; it goes, as a plain
+// file of this user's with no other name. A link, another user's file, a
+// file with another name or anything else at the name is refused, never
+// followed or removed.
 failure claimFixedTemp(reportFile::state& s) {
   const char* const name = s.tempName.c_str();
-  struct stat st;
-  if (::fstatat(s.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return platform::describe("open", s.tempPath, reason::symbolicLink);
-    if (!S_ISREG(st.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
-    // A run of an earlier build that died between placing its report and
-    // dropping this name left both names on one file: the report keeps its own.
-    struct stat report;
-    if (st.st_nlink > 1 && ::fstatat(s.folder, s.finalName.c_str(), &report, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(st, report))
-      ::unlinkat(s.folder, name, 0);
+  for (int tries = 0;; ++tries) {
+    struct stat st;
+    if (::fstatat(s.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) return platform::describe("open", s.tempPath, reason::symbolicLink);
+      if (!S_ISREG(st.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
+      if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, reason::otherUser);
+      // A run of an earlier build that died between placing its report and
+      // dropping this name left both names on one file: the report keeps its
+      // own. Any other second name is someone's: the run stops.
+      struct stat report;
+      if (st.st_nlink > 1 && !(::fstatat(s.folder, s.finalName.c_str(), &report, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               sameFile(st, report)))
+        return platform::describe("open", s.tempPath, reason::otherLinks);
+      if (::unlinkat(s.folder, name, 0) != 0 && errno != ENOENT) return describeErrno("open", s.tempPath, errno);
+    } else if (errno != ENOENT) {
+      return describeErrno("open", s.tempPath, errno);
+    }
+    const int fd = ::openat(s.folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    // Made at the name between the look and the make (by the user's own hand: no run, under the turn): look again.
+    if (fd < 0 && errno == EEXIST && tries < 3) continue;
+    if (fd < 0) return describeErrno("open", s.tempPath, errno);
+    s.file = fd;
+    // Its owner's to read and write whatever the umask it was made under.
+    if (::fchmod(fd, 0600) != 0) return describeErrno("open", s.tempPath, errno);
+    return {};
   }
-  constexpr int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = ::openat(s.folder, name, flags, 0600);
-  // A file left without its owner's rights (made under a umask of 0277 by an
-  // earlier build, or by a run killed before it set the mode below) is given
-  // them back: the folder is the user's alone.
-  if (fd < 0 && errno == EACCES && ::fstatat(s.folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      st.st_uid == ::geteuid() && ::fchmodat(s.folder, name, 0600, 0) == 0)
-    fd = ::openat(s.folder, name, flags, 0600);
-  if (fd < 0)
-    return errno == ELOOP ? platform::describe("open", s.tempPath, reason::symbolicLink)
-                          : describeErrno("open", s.tempPath, errno);
-  s.file = fd;
-  if (::fstat(fd, &st) != 0) return describeErrno("open", s.tempPath, errno);
-  if (!S_ISREG(st.st_mode)) return platform::describe("open", s.tempPath, reason::notRegular);
-  if (st.st_uid != ::geteuid()) return platform::describe("open", s.tempPath, reason::otherUser);
-  if (st.st_nlink > 1) return platform::describe("open", s.tempPath, reason::otherLinks);
-  // Its owner's to read and write whatever the umask it was made under.
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return describeErrno("open", s.tempPath, errno);
-  // An empty file is left alone: on ext4 a truncation to zero makes the
-  // close start writing the file back at once, which costs every run.
-  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return describeErrno("open", s.tempPath, errno);
-  return {};
 }
 
 // A temporary file made afresh beside a report the caller named.
