@@ -601,6 +601,60 @@ TEST(reportFile, noOtherUserCanHoldTheTurn) {
   }
 }
 
+TEST(reportFile, noOtherUserCanWriteIntoTheReport) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // The fixed temporary file left open to others (made 0666 by an earlier
+  // build under a umask of 0) in a report folder open to others: another
+  // user opened it for writing then. A run that reuses that file, even with
+  // its mode set again, writes its report into a file the other user can
+  // still write: after the run ends with 0, their bytes are in the report.
+  scopedTempDir dir;
+  ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+  const fs::path folder = dir.path() / "reports";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+  const platform::reportLocation where{(folder / "report.txt").string(), "report.tmp", true};
+  std::ofstream(folder / "report.tmp") << "old";
+  ASSERT_EQ(0, ::chmod((folder / "report.tmp").c_str(), 0666));
+  int ready[2], release[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  ASSERT_EQ(0, ::pipe(release));
+  std::fflush(nullptr);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+    const int fd = ::open((folder / "report.tmp").c_str(), O_RDWR);
+    const char opened = fd >= 0 ? 1 : 0;
+    if (::write(ready[1], &opened, 1) != 1) _exit(1);
+    char none;
+    while (::read(release[0], &none, 1) > 0) {
+    }
+    // After the run: written at the start of whatever file they opened.
+    if (fd >= 0 && ::pwrite(fd, "FOREIGN", 7, 0) != 7) _exit(1);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char opened = 0;
+  ASSERT_EQ(1, ::read(ready[0], &opened, 1));
+  ::close(ready[0]);
+  ASSERT_EQ(1, opened) << "the other user could not open the file";
+  {
+    platform::reportFile file;
+    EXPECT_EQ("", file.open(where, 0ms).text());
+    writeText(file, "the run's report");
+    EXPECT_EQ("", file.place(10, 200ms).text());
+  }
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(other, ::waitpid(other, &status, 0));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("the run's report", readAll(where.final));
+}
+
 TEST(reportFile, theTurnLastsUntilTheReportIsConfirmed) {
   // Between a run's rename and its confirmation the fixed name is free again:
   // a run that took it then could place its own report first, and the one
