@@ -123,6 +123,24 @@ TEST_P(e2e, aLinkToAFolderAtTheReportNameIsRefusedAsTheFolder) {
   EXPECT_EQ(3, std::distance(fs::directory_iterator(dir.path()), {}));
 }
 
+TEST_P(e2e, theFileTheUsualRunsTakeTurnsOnIsNoReportsToTake) {
+  // A report put there would end the turn of a run that holds it and let the
+  // next run take a second beside it: refused before anything is made, the
+  // turn's file left as it is. Windows holds the turn on the temporary file.
+  if (!native()) GTEST_SKIP() << "the turn is a held file on Windows";
+  dir.write("a.png", pngOf(2, 3));
+  ASSERT_EQ(0, t->run({"-b", img("a.png")}).code);
+  const fs::path turn = t->reportDir() / "marvolan.lock";
+  ASSERT_TRUE(fs::exists(turn));
+  const runResult r = t->run({"-o", turn.string(), "-b", img("a.png")});
+  EXPECT_EQ(5, r.code);
+  EXPECT_EQ(cross + "Failed to create temp file: open " + turn.string() +
+                ": the report name is the file runs of the usual report take turns on\n",
+            r.err);
+  EXPECT_EQ("", readFile(turn));
+  EXPECT_EQ(0, t->run({"-b", img("a.png")}).code) << "the next run takes its turn";
+}
+
 TEST_P(e2e, aNamedReportNeverCostsAFileTheCallerDidNotName) {
   // What stands at the name must be nothing, a file or a link, and never one
   // of the run's own images or the program itself: anything else is refused

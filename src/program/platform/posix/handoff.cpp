@@ -362,6 +362,14 @@ std::string unfitReportName(const std::string& final, const std::vector<std::str
   if (longest > 0 && final.size() - (cut == std::string::npos ? 0 : cut + 1) > static_cast<std::size_t>(longest))
     return "the report name is longer than the file system allows (" + std::to_string(longest) + " bytes)";
   struct stat there, other;
+  // The file the usual report's runs take turns on is no report's to take: a
+  // report put there would end the turn of the run that holds it, and let the
+  // next run take a second one beside it. Asked of the folders, as the file
+  // need not be there.
+  struct stat named, ours;
+  if (final.substr(cut == std::string::npos ? 0 : cut + 1) == turnName && ::stat(folder.c_str(), &named) == 0 &&
+      ::stat(reportDirectory().c_str(), &ours) == 0 && sameFile(named, ours))
+    return "the report name is the file runs of the usual report take turns on";
   // Nothing there: the folder's open says whether the name can serve.
   if (::lstat(final.c_str(), &there) != 0) return "";
   // In a folder with the sticky bit (/tmp), what another user put there may be
