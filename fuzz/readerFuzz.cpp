@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,6 +29,25 @@ bool looksBigTiff(const std::uint8_t* data, std::size_t size) {
   return false;
 }
 
+#ifndef IN_MEMORY
+// A folder of the run's own for the file the input is written to (a name in
+// /tmp itself could be planted, and a link there followed), gone at exit.
+const std::string& ownFolder() {
+  static const std::string made = [] {
+    char name[] = "/tmp/marvolan-fuzz-XXXXXX";
+    if (!::mkdtemp(name)) __builtin_trap();
+    return std::string(name);
+  }();
+  static const struct remover {
+    ~remover() {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    }
+  } atExit;
+  return made;
+}
+#endif
+
 // The input read as the target reads it: classic as before 2.7 (the
 // deprecated level, as callers of 2.4 still call it), or with the BigTIFF bit.
 marvolan_record* readInput(const std::uint8_t* data, std::size_t size, bool bigTiff, unsigned more = 0) {
@@ -39,7 +59,7 @@ marvolan_record* readInput(const std::uint8_t* data, std::size_t size, bool bigT
                                                 MARVOLAN_FLAG_GEOREFERENCING | MARVOLAN_FLAG_BIGTIFF | more, &record)
                    : marvolan_read_memory_with(data, size, name.c_str(), MARVOLAN_WITH_GEOREFERENCING, &record);
 #else
-  static const std::string path = "/tmp/marvolan-fuzz-" + std::to_string(getpid()) + EXTENSION;
+  static const std::string path = ownFolder() + "/input" + EXTENSION;
   if (!bigTiff) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
