@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from support import ROOT
+from support import ROOT, not_installed
 
 S3RVER = os.path.join(ROOT, "build", "node", "node_modules", ".bin", "s3rver")
 # s3rver's keys, which it checks every request's signature with.
@@ -43,7 +43,7 @@ def listening(port: int, host: str = "127.0.0.1") -> bool:
 def needs(program: str) -> str:
     found = shutil.which(program) or (os.path.exists(program) and program)
     if not found:
-        raise unittest.SkipTest("%s is not installed (scripts/install-deps installs it)" % program)
+        not_installed(program)
     return found
 
 
@@ -82,15 +82,27 @@ class Process:
     def stop(self):
         try:
             if self.process is not None:
-                self.process.send_signal(signal.SIGTERM)
+                # The whole session it started: a server's own children still
+                # writing in its folder would leave it behind.
+                self._signal(signal.SIGTERM)
                 try:
                     self.process.wait(30)
                 except subprocess.TimeoutExpired:
-                    self.process.kill()
+                    self._signal(signal.SIGKILL)
                     self.process.wait(30)
                 self.process = None
         finally:
-            shutil.rmtree(self.folder, ignore_errors=True)
+            for _ in range(20):
+                shutil.rmtree(self.folder, ignore_errors=True)
+                if not os.path.exists(self.folder):
+                    break
+                time.sleep(0.05)
+
+    def _signal(self, which):
+        try:
+            os.killpg(self.process.pid, which)
+        except ProcessLookupError:
+            pass
 
 
 def certificate_authority(folder: str) -> tuple:
@@ -221,9 +233,9 @@ class S3rver(Process):
     """s3rver on a loopback port, with one bucket, checking each request's signature."""
 
     def __init__(self, bucket: str):
-        super().__init__("marvolan-s3rver-")
         needs(S3RVER)
         needs("node")
+        super().__init__("marvolan-s3rver-")
         data = os.path.join(self.folder, "objects")
         os.makedirs(data)
         log = os.path.join(self.folder, "process.log")

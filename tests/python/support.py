@@ -24,6 +24,16 @@ sys.path.insert(0, os.path.join(ROOT, "python"))
 import marvolan  # noqa: E402
 
 
+def not_installed(what: str):
+    """A test that needs what is not here is skipped, with that reason; where
+    every part must be there (scripts/test sets MARVOLAN_NEED_ALL=1, after it
+    has installed them), it fails instead, so nothing is left untested unseen."""
+    reason = "not installed: %s (scripts/install-deps installs it)" % what
+    if os.environ.get("MARVOLAN_NEED_ALL") == "1":
+        raise AssertionError(reason)
+    raise unittest.SkipTest(reason)
+
+
 def contents(path) -> bytes:
     with open(path, "rb") as f:
         return f.read()

@@ -10,7 +10,7 @@ import shutil
 import tempfile
 import unittest
 
-from support import DATA, ROOT, marvolan
+from support import DATA, ROOT, marvolan, not_installed
 
 SCHEMAS = os.path.join(ROOT, "..", "shared", "data", "stac-schemas")
 if not os.path.isdir(SCHEMAS):
@@ -94,7 +94,7 @@ class Structure(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             made = gdal_images(work)
             if made is None:
-                self.skipTest("python3-gdal is not installed: scripts/install-deps installs it")
+                not_installed("python3-gdal")
             image = marvolan.read(made["cog.tif"])
             self.assertEqual(3, len(image.bands))
             self.assertEqual("uint16", image.data_type)
@@ -126,7 +126,7 @@ class Stac(unittest.TestCase):
         try:
             import jsonschema  # noqa: F401
         except ImportError:
-            self.skipTest("python3-jsonschema is not installed: scripts/install-deps installs it")
+            not_installed("python3-jsonschema")
         self.check = validator()
 
     def test_items_of_each_kind_are_valid(self):
@@ -151,7 +151,7 @@ class Stac(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             made = gdal_images(work)
             if made is None:
-                self.skipTest("python3-gdal is not installed")
+                not_installed("python3-gdal")
             cog = marvolan.read(made["cog.tif"]).stac_item()
             self.assertEqual("EPSG:32633", cog["properties"]["proj:code"])
             self.assertEqual("image/tiff; application=geotiff; profile=cloud-optimized", cog["assets"]["data"]["type"])
@@ -165,7 +165,7 @@ class Stac(unittest.TestCase):
             try:
                 import pyproj
             except ImportError:
-                self.skipTest("python3-pyproj is not installed")
+                not_installed("python3-pyproj")
             for name in ("own.tif", "compound.tif"):
                 with self.subTest(name):
                     missing = {}

@@ -11,7 +11,8 @@ import struct
 import tempfile
 import unittest
 
-from support import CITATION, DATA, EXACT, PROJECTED, SCALE, TIE, Case, contents, geotiff, identical, marvolan
+from support import (CITATION, DATA, EXACT, PROJECTED, SCALE, TIE, Case, contents, geotiff, identical, marvolan,
+                     not_installed)
 
 
 def bits(values):
@@ -178,7 +179,7 @@ class Affine(Case):
         try:
             import rasterio
         except ImportError:
-            self.skipTest("no rasterio to hold the order to")
+            not_installed("python3-rasterio, to hold the order to")
         for name in ("geo-le.tif", "geo-be.tif", "geo-tiled-deflate.tif"):
             with self.subTest(name), rasterio.Env(GDAL_PAM_ENABLED="NO"), rasterio.open(os.path.join(DATA, name)) as ds:
                 self.assertEqual(rasterio.Affine(*marvolan.read(os.path.join(DATA, name)).georeferencing.affine),

@@ -15,7 +15,7 @@ import unittest
 
 import servers
 from served import GOOD, far_tiff
-from support import DATA, ROOT, Case, contents, marvolan
+from support import DATA, ROOT, Case, contents, marvolan, not_installed
 
 
 def both(address, **options):
@@ -216,7 +216,7 @@ class S3(Served):
         try:
             import boto3
         except ImportError:
-            raise unittest.SkipTest("boto3 is not installed (Debian's python3-boto3)")
+            not_installed("boto3 (Debian's python3-boto3)")
         cls.make_folder()
         cls.s3 = servers.S3rver(BUCKET)
         cls.addClassCleanup(cls.s3.stop)
@@ -290,7 +290,7 @@ class Stores(Served):
         try:
             import fsspec
         except ImportError:
-            self.skipTest("fsspec is not installed (Debian's python3-fsspec)")
+            not_installed("fsspec (Debian's python3-fsspec)")
         fs = fsspec.filesystem("memory")
         self.addCleanup(fs.rm, "/marvolan-test", True)
         for name in self.names:
