@@ -233,7 +233,9 @@ class S3rver(Process):
     """s3rver on a loopback port, with one bucket, checking each request's signature."""
 
     def __init__(self, bucket: str):
-        needs(S3RVER)
+        # From the npm registry, which a machine may not reach: scripts/install-deps says so when it cannot.
+        if not os.path.exists(S3RVER):
+            raise unittest.SkipTest("s3rver is not installed: scripts/install-deps installs it from the npm registry")
         needs("node")
         super().__init__("marvolan-s3rver-")
         data = os.path.join(self.folder, "objects")
