@@ -23,10 +23,10 @@ def validator():
     PROJJSON's own schemas, which are not at hand, to the empty schema."""
     import jsonschema
     store = {}
-    item_spec = os.path.join(SCHEMAS, "item-spec", "json-schema")
+    item_schemas = os.path.join(SCHEMAS, "item-spec", "json-schema")
     base = None
-    for name in os.listdir(item_spec):
-        with open(os.path.join(item_spec, name)) as f:
+    for name in os.listdir(item_schemas):
+        with open(os.path.join(item_schemas, name)) as f:
             schema = json.load(f)
         if name == "item.json":
             base = schema["$id"].rsplit("/", 1)[0]
