@@ -23,7 +23,9 @@ def validator():
     PROJJSON's own schemas, which are not at hand, to the empty schema."""
     import jsonschema
     store = {}
-    item_schemas = os.path.join(SCHEMAS, "item-spec", "json-schema")
+    # The Item's own schemas: the one folder of the set whose json-schema holds item.json.
+    item_schemas = next(os.path.join(SCHEMAS, d, "json-schema") for d in sorted(os.listdir(SCHEMAS))
+                        if os.path.exists(os.path.join(SCHEMAS, d, "json-schema", "item.json")))
     base = None
     for name in os.listdir(item_schemas):
         with open(os.path.join(item_schemas, name)) as f:
