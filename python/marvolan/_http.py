@@ -12,7 +12,6 @@ its name lookups, connections, redirects, retries and bodies together.
 import asyncio
 import base64
 import collections
-import concurrent.futures
 import email.utils
 import http.client
 import io
@@ -384,10 +383,35 @@ class Address:
 # The synchronous read ------------------------------------------------------
 
 # Name lookups wait on the system's resolver, which no time-out of Python's
-# bounds; they run here, so a read waits for one only until its deadline. A
-# lookup that outlives it ends on the resolver's own time; at most this many
-# wait at once.
-_lookups = concurrent.futures.ThreadPoolExecutor(max_workers=8, thread_name_prefix="marvolan-lookup")
+# bounds; each runs in a thread of its own, so a read waits for one only until
+# its deadline. A lookup that outlives it ends on the resolver's own time, in
+# a daemon thread, which the interpreter does not wait for at exit (a pool's
+# threads it does: a script that read from a resolver that never answers
+# ended only when the resolver gave up); at most this many wait at once.
+_lookup_slots = threading.BoundedSemaphore(8)
+
+
+def lookup(host: str, port: int, deadline: float) -> list:
+    """The system's addresses for host, or TimeoutError at the deadline."""
+    if not _lookup_slots.acquire(timeout=max(left(deadline), 0)):
+        raise TimeoutError("timed out looking up %s" % host)
+    done, found = threading.Event(), {}
+
+    def ask():
+        try:
+            found["addresses"] = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)
+        except BaseException as e:  # handed to the read that asked
+            found["error"] = e
+        finally:
+            _lookup_slots.release()
+            done.set()
+
+    threading.Thread(target=ask, name="marvolan-lookup", daemon=True).start()
+    if not done.wait(max(left(deadline), 0)):
+        raise TimeoutError("timed out looking up %s" % host)
+    if "error" in found:
+        raise found["error"]
+    return found["addresses"]
 
 
 def _addresses(host: str, port: int, deadline: float) -> list:
@@ -398,11 +422,7 @@ def _addresses(host: str, port: int, deadline: float) -> list:
         numeric = False
     if numeric:
         return socket.getaddrinfo(host, port, type=socket.SOCK_STREAM, flags=socket.AI_NUMERICHOST)
-    asked = _lookups.submit(socket.getaddrinfo, host, port, type=socket.SOCK_STREAM)
-    try:
-        return asked.result(left(deadline))
-    except concurrent.futures.TimeoutError:
-        raise TimeoutError("timed out looking up %s" % host) from None
+    return lookup(host, port, deadline)
 
 
 def _connect(host: str, port: int, deadline: float) -> socket.socket:
@@ -797,12 +817,51 @@ def _said(error: BaseException) -> str:
 
 try:
     import aiohttp
+    import aiohttp.abc
     import yarl
 except ImportError:  # aread then reads each address with http.client, in a thread of its own
     aiohttp = None
 
 
 if aiohttp is not None:
+    class _Resolver(aiohttp.abc.AbstractResolver):
+        """aiohttp's lookups in daemon threads, as lookup's: its own resolver
+        asks the loop's default executor, whose threads asyncio.run and the
+        interpreter wait for at their end, so a resolver that never answered
+        kept the caller's program from ending long after its reads had."""
+
+        async def resolve(self, host: str, port: int = 0, family: int = socket.AF_INET) -> list:
+            loop = asyncio.get_running_loop()
+            while not _lookup_slots.acquire(blocking=False):
+                await asyncio.sleep(0.005)
+            answer = loop.create_future()
+
+            def hand(result, error):
+                if not answer.done():
+                    answer.set_exception(error) if error else answer.set_result(result)
+
+            def ask():
+                result, error = None, None
+                try:
+                    result = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM, family=family)
+                except BaseException as e:  # handed to the read that asked
+                    error = e
+                finally:
+                    _lookup_slots.release()
+                try:
+                    loop.call_soon_threadsafe(hand, result, error)
+                except RuntimeError:  # the loop has ended: no one waits
+                    pass
+
+            threading.Thread(target=ask, name="marvolan-lookup", daemon=True).start()
+            found = await answer
+            flags = socket.AI_NUMERICHOST | socket.AI_NUMERICSERV
+            return [{"hostname": host, "host": address[0], "port": address[1], "family": kind, "proto": proto,
+                     "flags": flags} for kind, _, proto, _, address in found]
+
+        async def close(self) -> None:
+            pass
+
     class _Bounded(aiohttp.TCPConnector):
         """aiohttp's connector, keeping at most `most` connections idle, the
         longest idle closed first: its own limit counts only those in use,
@@ -839,7 +898,7 @@ class AsyncClient:
 
     def session(self):
         if self._session is None:
-            connector = _Bounded(self._limit, limit=self._limit, ssl=self.options.tls())
+            connector = _Bounded(self._limit, limit=self._limit, ssl=self.options.tls(), resolver=_Resolver())
             self._session = aiohttp.ClientSession(connector=connector, trust_env=True, auto_decompress=False,
                                                   timeout=aiohttp.ClientTimeout(total=None))
         return self._session
